@@ -126,6 +126,25 @@ TEST_F(BridgeHandshake, ReplyLinesDecideTheOutcome)
     }
 }
 
+// The host application goes away between accepting the connection and reading the hello: the
+// bridge is held at the moment it writes the hello while the host closes its end.
+TEST_F(BridgeHandshake, HostGoneBeforeTheHelloGivesM7)
+{
+    bool held = startStoppedAtFirstWrite(
+        {BridgePath, "--keys", Keys, "--client", "demo-app", "--socket", Host.path}, Bridge);
+    if (!held) {
+        resumeTraced(Bridge);
+        GTEST_SKIP() << "cannot trace the bridge's system calls here";
+    }
+    Conn = acceptWithin(Host.fd, 5000);
+    ASSERT_GE(Conn, 0);
+    close(Conn);
+    Conn = -1;
+    resumeTraced(Bridge);
+    EXPECT_EQ(readAll(Bridge.error, 5000), M7);
+    EXPECT_EQ(waitExit(Bridge, 5000), 1);
+}
+
 static double secondsSince(const struct timespec &start)
 {
     struct timespec now;

@@ -427,3 +427,75 @@ void stopForeignListener(ForeignListener &listener)
 
 // A relay that has ended must show up as a failed write in the test, not kill it.
 static const bool IgnoringSigpipe = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
+#if defined(__x86_64__)
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+
+// Runs the traced child from one system-call stop to the next; false once it is gone.
+static bool nextSyscallStop(pid_t pid)
+{
+    int status;
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0 || waitpid(pid, &status, 0) != pid)
+            return false;
+        if (WIFEXITED(status) || WIFSIGNALED(status))
+            return false;
+        if (WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80))
+            return true;
+    }
+}
+
+bool startStoppedAtFirstWrite(const std::vector<std::string> &argv, RelayProcess &process)
+{
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+        abort();
+    process.pid = fork();
+    if (process.pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    process.input = in[1];
+    process.output = out[0];
+    process.error = err[0];
+    int status;
+    if (waitpid(process.pid, &status, 0) != process.pid || !WIFSTOPPED(status))
+        return false;
+    ptrace(PTRACE_SETOPTIONS, process.pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    bool entering = true;
+    while (nextSyscallStop(process.pid)) {
+        struct user_regs_struct regs;
+        ptrace(PTRACE_GETREGS, process.pid, nullptr, &regs);
+        if (entering && regs.orig_rax == SYS_write && regs.rdi != 2)
+            return true;
+        entering = !entering;
+    }
+    return false;
+}
+
+void resumeTraced(RelayProcess &process)
+{
+    ptrace(PTRACE_DETACH, process.pid, nullptr, nullptr);
+}
+#else
+bool startStoppedAtFirstWrite(const std::vector<std::string> &argv, RelayProcess &process)
+{
+    process = startProcess(argv);
+    return false;
+}
+
+void resumeTraced(RelayProcess &) {}
+#endif

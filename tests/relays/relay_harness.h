@@ -79,3 +79,9 @@ bool canRunAsOtherUser();
 ForeignListener startForeignListener();
 long receivedBytes(ForeignListener &listener, int timeoutMs);
 void stopForeignListener(ForeignListener &listener);
+
+// Starts the bridge under ptrace and stops it at its first write to a descriptor other than
+// standard error (the hello). Returns false where that cannot be done (no ptrace, not x86-64);
+// the caller then resumes it with resumeTraced.
+bool startStoppedAtFirstWrite(const std::vector<std::string> &argv, RelayProcess &process);
+void resumeTraced(RelayProcess &process);
