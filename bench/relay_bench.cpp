@@ -38,7 +38,7 @@ struct Session {
 };
 
 struct Figures {
-    std::vector<double> up, down, roundTrip, endMs, rssKiB;
+    std::vector<double> up, down, roundTrip, endMs, rssKiB, cpuPerGiB;
 };
 
 static const size_t BlockSize = 1 << 20;  // the feeding and draining write/read size
@@ -161,6 +161,15 @@ static double peakRssKiB(pid_t pid)
     return 0;
 }
 
+// CPU time the candidate has used so far, in milliseconds (the scheduler's own count, in ns).
+static double cpuMs(pid_t pid)
+{
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = 0;
+    schedstat >> ns;
+    return ns / 1e6;
+}
+
 static void closeSession(Session &s)
 {
     for (int fd : {s.in, s.out, s.conn})
@@ -230,6 +239,7 @@ static void measure(const Candidate &c, size_t bytes, Figures &f)
     Session s = openSession(c);
     f.up.push_back(stream(s.in, s.conn, bytes));
     f.down.push_back(stream(s.conn, s.out, bytes));
+    f.cpuPerGiB.push_back(cpuMs(s.pid) / ((double)(2 * bytes) / (1 << 30)));
     f.roundTrip.push_back(roundTrip(s, 5000));
     f.rssKiB.push_back(peakRssKiB(s.pid));
     f.endMs.push_back(endDelayMs(s));
@@ -242,12 +252,58 @@ static double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The best round: the most MiB/s, the least CPU, time and memory. Other load on the machine
+// only ever slows a round down, so the best round is the closest to the candidate's own cost.
+static Figures best(const Figures &f)
+{
+    auto most = [](const std::vector<double> &v) {
+        return std::vector<double>{*std::max_element(v.begin(), v.end())};
+    };
+    auto least = [](const std::vector<double> &v) {
+        return std::vector<double>{*std::min_element(v.begin(), v.end())};
+    };
+    return {most(f.up), most(f.down), least(f.roundTrip), least(f.endMs), least(f.rssKiB),
+            least(f.cpuPerGiB)};
+}
+
+static void printTable(const char *title, const std::vector<Candidate> &candidates,
+                       const std::vector<Figures> &figures)
+{
+    printf("\n%-26s %10s %10s %11s %14s %9s %13s\n", title, "up MiB/s", "down MiB/s",
+           "CPU ms/GiB", "round trip us", "exit ms", "peak RSS KiB");
+    for (size_t i = 0; i < candidates.size(); i++)
+        printf("%-26s %10.0f %10.0f %11.0f %14.1f %9.2f %13.0f\n", candidates[i].name.c_str(),
+               median(figures[i].up), median(figures[i].down), median(figures[i].cpuPerGiB),
+               median(figures[i].roundTrip), median(figures[i].endMs), median(figures[i].rssKiB));
+}
+
 static void printRatios(const char *name, const Figures &relay, const Figures &socat, const Figures &floor)
 {
-    printf("%-26s  vs socat: up %.2fx down %.2fx round trip %.2fx | vs floor: up %.2fx down %.2fx\n",
-           name, median(relay.up) / median(socat.up), median(relay.down) / median(socat.down),
-           median(socat.roundTrip) / median(relay.roundTrip), median(relay.up) / median(floor.up),
-           median(relay.down) / median(floor.down));
+    printf("%-26s vs socat: up %.2fx down %.2fx CPU %.2fx round trip %.2fx\n", name,
+           median(relay.up) / median(socat.up), median(relay.down) / median(socat.down),
+           median(socat.cpuPerGiB) / median(relay.cpuPerGiB),
+           median(socat.roundTrip) / median(relay.roundTrip));
+    printf("%-26s vs floor: up %.2fx down %.2fx CPU %.2fx round trip %.2fx\n", "",
+           median(relay.up) / median(floor.up), median(relay.down) / median(floor.down),
+           median(floor.cpuPerGiB) / median(relay.cpuPerGiB),
+           median(floor.roundTrip) / median(relay.roundTrip));
+}
+
+static void printResults(const std::vector<Candidate> &candidates, const std::vector<Figures> &figures)
+{
+    std::vector<Figures> bests;
+    for (const auto &f : figures)
+        bests.push_back(best(f));
+    printTable("best round", candidates, bests);
+    printTable("median round", candidates, figures);
+    printf("\nratios of the best rounds (above 1: the relay is faster or cheaper)\n");
+    printRatios("krelvo-ulmora-mcp", bests[2], bests[1], bests[0]);
+    printRatios("krelvo-ulmora-chrome-host", bests[3], bests[1], bests[0]);
+    printf("\nratios of the median rounds\n");
+    printRatios("krelvo-ulmora-mcp", figures[2], figures[1], figures[0]);
+    printRatios("krelvo-ulmora-chrome-host", figures[3], figures[1], figures[0]);
+    printf("(up: client or browser -> host application; CPU ms/GiB: the candidate's own CPU time\n"
+           " per GiB relayed; exit ms: from the end of its input until it has closed and exited)\n");
 }
 
 int main(int argc, char **argv)
@@ -255,32 +311,28 @@ int main(int argc, char **argv)
     if (argc < 2)
         return fprintf(stderr, "usage: relay-bench BIN-DIR [MiB-per-run] [rounds]\n"), 2;
     std::string bin = argv[1];
-    size_t bytes = (size_t)(argc > 2 ? atoi(argv[2]) : 256) << 20;
-    int rounds = argc > 3 ? atoi(argv[3]) : 5;
+    size_t bytes = (size_t)(argc > 2 ? atoi(argv[2]) : 128) << 20;
+    int rounds = argc > 3 ? atoi(argv[3]) : 11;
+    if (bytes == 0 || rounds < 1)
+        return fprintf(stderr, "usage: relay-bench BIN-DIR [MiB-per-run] [rounds]\n"), 2;
     signal(SIGPIPE, SIG_IGN);
     setUp();
     std::vector<Candidate> candidates = {
         {"floor (64 KiB poll loop)", {bin + "/relay-floor", SocketPath}, Hello::None},
         {"socat -b 65536", {"socat", "-b", "65536", "STDIO", "UNIX-CONNECT:" + SocketPath}, Hello::None},
-        {"krelvo-ulmora-mcp", {bin + "/krelvo-ulmora-mcp", "--socket", SocketPath, "--keys", Dir + "/keys", "--client", "bench"}, Hello::Line},
-        {"krelvo-ulmora-chrome-host", {bin + "/krelvo-ulmora-chrome-host", "--socket", SocketPath, "chrome-extension://bench/"}, Hello::Frame},
+        {"krelvo-ulmora-mcp",
+         {bin + "/krelvo-ulmora-mcp", "--socket", SocketPath, "--keys", Dir + "/keys", "--client", "bench"},
+         Hello::Line},
+        {"krelvo-ulmora-chrome-host",
+         {bin + "/krelvo-ulmora-chrome-host", "--socket", SocketPath, "chrome-extension://bench/"},
+         Hello::Frame},
     };
     std::vector<Figures> figures(candidates.size());
-    printf("%zu MiB each way per run, %d interleaved rounds, medians shown\n", bytes >> 20, rounds);
+    printf("%zu MiB each way per run, %d interleaved rounds\n", bytes >> 20, rounds);
     for (int round = 0; round < rounds; round++)
         for (size_t i = 0; i < candidates.size(); i++)
             measure(candidates[i], bytes, figures[i]);
-
-    printf("\n%-26s %12s %12s %14s %10s %12s\n", "candidate", "up MiB/s", "down MiB/s",
-           "round trip us", "exit ms", "peak RSS KiB");
-    for (size_t i = 0; i < candidates.size(); i++)
-        printf("%-26s %12.0f %12.0f %14.1f %10.2f %12.0f\n", candidates[i].name.c_str(),
-               median(figures[i].up), median(figures[i].down), median(figures[i].roundTrip),
-               median(figures[i].endMs), median(figures[i].rssKiB));
-    printf("\n");
-    printRatios("krelvo-ulmora-mcp", figures[2], figures[1], figures[0]);
-    printRatios("krelvo-ulmora-chrome-host", figures[3], figures[1], figures[0]);
-    printf("(up: client/browser -> host application; round-trip ratio above 1 means faster than socat)\n");
+    printResults(candidates, figures);
     close(ListenFd);
     unlink(SocketPath.c_str());
     std::string cleanup = "rm -rf '" + Dir + "'";
