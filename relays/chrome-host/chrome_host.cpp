@@ -90,7 +90,8 @@ static bool peer_uid(int fd, uid_t *uid)
 #endif
 }
 
-// Returns the connected socket of this user's host application, or -1.
+// Returns the connected socket of this user's host application, or -1 (a socket that failed
+// to connect is left for the exit that follows to close).
 static int connect_to(const char *socket_path)
 {
     struct sockaddr_un address;

@@ -182,7 +182,8 @@ static void parse_options(int argc, char **argv, const char **socket_path, const
     }
 }
 
-// Returns the connected socket, or -1 when nobody listens there; the path is already checked.
+// Returns the connected socket, or -1 when nobody listens there (a created socket is left for
+// the exit that follows to close). The path is already checked.
 static int connect_to(const char *socket_path)
 {
     struct sockaddr_un address;

@@ -15,6 +15,11 @@ namespace {
 
 enum class Relay { Bridge, Host };
 
+void PrintTo(Relay relay, std::ostream *out)
+{
+    *out << (relay == Relay::Bridge ? "krelvo-ulmora-mcp" : "krelvo-ulmora-chrome-host");
+}
+
 std::string relayName(const testing::TestParamInfo<Relay> &info)
 {
     return info.param == Relay::Bridge ? "Bridge" : "NativeMessagingHost";
