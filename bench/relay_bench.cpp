@@ -329,9 +329,12 @@ int main(int argc, char **argv)
     };
     std::vector<Figures> figures(candidates.size());
     printf("%zu MiB each way per run, %d interleaved rounds\n", bytes >> 20, rounds);
+    // Each round starts with a different candidate, so no one always follows the same one.
     for (int round = 0; round < rounds; round++)
-        for (size_t i = 0; i < candidates.size(); i++)
+        for (size_t k = 0; k < candidates.size(); k++) {
+            size_t i = (k + (size_t)round) % candidates.size();
             measure(candidates[i], bytes, figures[i]);
+        }
     printResults(candidates, figures);
     close(ListenFd);
     unlink(SocketPath.c_str());

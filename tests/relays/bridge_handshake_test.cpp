@@ -65,12 +65,16 @@ protected:
     int Conn = -1;
 };
 
+// The client may write before the verdict: its bytes wait until the host has said OK.
 TEST_F(BridgeHandshake, HelloCarriesClientKeyAndOwnPidExactly)
 {
     std::string hello = startAndReadHello();
     ASSERT_GE(Conn, 0);
     EXPECT_EQ(hello, expectedHello());
+    ASSERT_TRUE(writeAllBytes(Bridge.input, "early\n"));
+    EXPECT_EQ(readExactly(Conn, 1, 300), "") << "nothing may follow the hello before the verdict";
     ASSERT_TRUE(writeAllBytes(Conn, "OK\n"));
+    EXPECT_EQ(readExactly(Conn, 6, 5000), "early\n");
     expectRelayThenCleanEnd();
 }
 
