@@ -40,7 +40,7 @@ static std::string say(const char* english, const char* vietnamese) {
   return Sim.vietnamese ? decomposed(vietnamese) : english;
 }
 
-static AxValue textValue(const std::string& s) {
+AxValue textValue(const std::string& s) {
   AxValue v;
   v.kind = AxValue::Text;
   v.text = s;
@@ -82,7 +82,9 @@ int addNode(int parent, SimNode node) {
   return id;
 }
 
-static SimNode& node(int id) { return Browser.nodes[static_cast<size_t>(id)]; }
+static SimNode& node(int id) { return Browser.nodes.at(static_cast<size_t>(id)); }
+
+SimNode& simNode(int id) { return node(id); }
 
 static bool live(int id) {
   if (id < 0 || id >= static_cast<int>(Browser.nodes.size())) return false;
@@ -126,6 +128,14 @@ static int addText(int parent, const std::string& s) {
   return addNode(parent, n);
 }
 
+static int enclosingWindow(int id) {
+  for (int n = node(id).parent; n >= 0; n = node(n).parent)
+    if (node(n).role == "AXWindow") return n;
+  return -1;
+}
+
+int windowOf(int id) { return node(id).role == "AXWindow" ? id : enclosingWindow(id); }
+
 static void focusWindow(int window, int element) {
   Browser.focusedWindow = window;
   Browser.focusedElement = element;
@@ -141,6 +151,7 @@ static void setDevMode(bool on) {
     if (n.help && *n.help == "developer-only") n.alive = on;
   if (Browser.toggle < 0) return;
   node(Browser.toggle).value = Sim.toggleAsText ? textValue(on ? "1" : "0") : numberValue(on ? 1 : 0);
+  if (!Sim.toggleReads.empty()) node(Browser.toggle).value = textValue(Sim.toggleReads);
 }
 
 static SimNode developerOnly(SimNode n) {
@@ -286,7 +297,7 @@ static int addNativeDialog(int parent, const std::string& role, bool withCancel,
 static int outlineOf(int dialog) { return node(dialog).children.front(); }
 
 static void openPicker() {
-  if (Sim.dialogAlreadyOpen) {  // the system brings the old dialog forward instead
+  if (Sim.dialogAlreadyOpen && Sim.oldDialogComesForward) {
     focusWindow(Browser.oldDialog, outlineOf(Browser.oldDialog));
     return;
   }
@@ -306,6 +317,7 @@ static void startBrowser() {
     focusWindow(Browser.firstWindow, webAreaOf(Browser.firstWindow));
   }
   if (!Sim.noMenuBar) buildMenuBar();
+  if (Sim.hasWindow && Sim.firstWindowOnExtensions) navigate(Browser.firstWindow, "chrome://extensions/");
   if (Sim.dialogAlreadyOpen) {
     Browser.oldDialog = addNativeDialog(Browser.app, "AXWindow", true, true);
     if (!Sim.hasWindow) Browser.mainWindow = -1;
@@ -383,11 +395,6 @@ static std::vector<int> liveChildren(int id, const char* role = nullptr) {
   return out;
 }
 
-static int enclosingWindow(int id) {
-  for (int n = node(id).parent; n >= 0; n = node(n).parent)
-    if (node(n).role == "AXWindow") return n;
-  return -1;
-}
 
 static AxValue optionalText(const std::optional<std::string>& s) {
   return s ? textValue(*s) : AxValue{};
@@ -417,7 +424,7 @@ static AxValue nodeAttribute(int id, const std::string& name) {
   if (name == "AXWindow") return refValue(enclosingWindow(id));
   if (name == "AXURL" && n.url) {
     AxValue v = textValue(*n.url);
-    v.kind = AxValue::Url;
+    if (!n.urlIsText) v.kind = AxValue::Url;
     return v;
   }
   if (name == "AXEnabled" && n.enabled) {
@@ -465,6 +472,7 @@ int performAction(const Element& e, const std::string& action) {
   logEvent("press " + label);
   if (!node(id).pressable) return AxFailure;
   if (!Sim.refusePress.empty() && label == decomposed(Sim.refusePress)) return AxCannotComplete;
+  Browser.pressed.push_back(id);
   if (node(id).onPress) node(id).onPress();
   return AxSuccess;
 }
@@ -520,7 +528,7 @@ static void openGoToField() {
 
 static void enterGoToField() {
   int field = Browser.goToField;
-  std::string path = node(field).value.text;
+  std::string path = shownPath(Browser.typed);
   node(node(field).parent).alive = false;
   Browser.pickerFolder = path;
   focusWindow(Browser.picker, outlineOf(Browser.picker));
@@ -534,7 +542,7 @@ static void pressReturn() {
   }
   if (!isField(field)) return;
   int window = Browser.focusedWindow;
-  std::string address = node(field).value.text;
+  std::string address = Browser.typed;
   after(Sim.pageDelay, [window, address] { navigate(window, address); });
 }
 
@@ -562,19 +570,22 @@ static std::string utf8Of(const std::u16string& units) {
   return out;
 }
 
+// The field takes the text at once; its value may show it only later.
 static void typeInto(int field, const std::string& s) {
   if (Browser.focusedElement != field || !isField(field)) return;
   if (Browser.selectAll) Browser.typed.clear();
   Browser.selectAll = false;
   Browser.typed += s;
-  showTyped(field);
+  if (Sim.typingDelay <= 0) return showTyped(field);
+  std::string shown = Browser.typed;
+  after(Sim.typingDelay, [field, shown] {
+    node(field).value = textValue(field == Browser.goToField ? shownPath(shown) : shown);
+  });
 }
 
 void postUnicodeKey(bool down, const std::u16string& units) {
   std::string s = utf8Of(units);
   logEvent(std::string("text ") + (down ? "down " : "up ") + s);
   if (!down || !browserHasKeyboard()) return;
-  int field = Browser.focusedElement;
-  if (Sim.typingDelay <= 0) return typeInto(field, s);
-  after(Sim.typingDelay, [field, s] { typeInto(field, s); });
+  typeInto(Browser.focusedElement, s);
 }

@@ -15,6 +15,7 @@ struct SimNode {
   std::optional<std::string> role, subrole, title, description, help;
   AxValue value;                   // AXValue
   std::optional<std::string> url;  // AXURL
+  bool urlIsText = false;          // AXURL given as a text instead of a URL
   std::optional<bool> enabled;     // AXEnabled
   bool pressable = false;
   int titleElement = -1;  // AXTitleUIElement
@@ -30,10 +31,13 @@ struct SimSwitches {
   bool installed = true, running = true, launchFails = false, hasWindow = true;
   bool vietnamese = false;
   bool devModeOn = false, toggleAsText = false, toggleLabelledBy = false, toggleStuck = false;
+  std::string toggleReads;  // when set, the toggle's value is this text whatever its state
   bool companionInstalled = false, cardWithoutReload = false;
   bool pickerAsWindow = false, pickerWithoutConfirm = false, pickerWithoutCancel = false;
   bool dialogAlreadyOpen = false;  // a native dialog of the browser, open before the run
+  bool oldDialogComesForward = false;  // "Load unpacked" brings that dialog forward instead
   bool noMenuBar = false, activationIgnored = false, noPickerOpens = false;
+  bool firstWindowOnExtensions = false;  // the window open before the run shows the page
   int enhancedUiResult = AxSuccess;
   std::string refusePress;  // label of an element whose press the browser refuses
   std::string disabled;     // label of an element shown disabled
@@ -43,7 +47,8 @@ struct SimSwitches {
   double childrenReadSeconds = 0;                          // a slow tree
   double launchDelay = 1.0, activateDelay = 0.3, newWindowDelay = 0.45, addressFocusDelay = 0.15,
          pageDelay = 0.6, pageContentDelay = 0.3, toggleDelay = 0.3, pickerDelay = 0.6,
-         goToDelay = 0.1, goToReturnDelay = 0.3, typingDelay = 0;
+         goToDelay = 0.1, goToReturnDelay = 0.3,
+         typingDelay = 0;  // how late a field shows what was typed into it
   std::function<void()> onPickerOpen;
 };
 
@@ -58,6 +63,7 @@ struct SimState {
   std::string pickerFolder;     // where the picker has navigated to
   std::string confirmedFolder;  // the folder confirmed in the picker
   std::vector<std::string> reloaded;  // identifiers of the extensions reloaded
+  std::vector<int> pressed;           // nodes whose press the browser accepted
   std::vector<SimNode> nodes;
 };
 
@@ -69,6 +75,9 @@ extern const char* const OtherExtensionId;
 void resetSimBrowser();
 void ensureBrowser();  // builds the tree from the switches, once per test
 int simNodeOf(const Element& e);
+SimNode& simNode(int id);
+int windowOf(int id);  // the window a node lies in, -1 outside any
+AxValue textValue(const std::string& s);
 Element simElement(int node);
 int addNode(int parent, SimNode node);
 int findSimNode(const std::string& label);  // first live node whose title or description is label
