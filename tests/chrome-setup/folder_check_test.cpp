@@ -119,6 +119,9 @@ TEST(FolderCheck, ManifestContent) {
       {"key with spaces", manifestWith(name, key.substr(0, 8) + " " + key.substr(8)), false},
       {"key in URL-safe letters", manifestWith(name, "-_" + key.substr(2)), false},
       {"another valid key", manifestWith(name, OtherPublicKey), false},
+      {"name in invalid UTF-8", "{\"name\":\"Krelvo \xff\",\"key\":\"" + key + "\"}", false},
+      {"deeply nested", std::string(100000, '[') + std::string(100000, ']'), false},
+      {"the object twice", manifestWith(name, key) + manifestWith(name, key), false},
   };
   TempFolder temp;
   int n = 0;

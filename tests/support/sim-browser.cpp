@@ -100,12 +100,6 @@ std::string labelOfNode(int id) {
   return n.role.value_or("?");
 }
 
-int findSimNode(const std::string& label) {
-  for (int id = 0; id < static_cast<int>(Browser.nodes.size()); id++)
-    if (live(id) && labelOfNode(id) == label) return id;
-  return -1;
-}
-
 static SimNode element(const std::string& role, const std::string& label) {
   SimNode n;
   n.role = role;
@@ -366,7 +360,6 @@ std::vector<pid_t> runningProcesses(const std::string& bundleId) {
 pid_t launchApplication(const std::string&) {
   logEvent("launch");
   if (Sim.launchFails) return 0;
-  Browser.launched = true;
   after(Sim.launchDelay, [] {
     startBrowser();
     Fake.frontmost = Browser.pid;

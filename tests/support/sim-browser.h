@@ -58,7 +58,7 @@ struct SimState {
   int app = -1, menuBar = -1, firstWindow = -1, oldDialog = -1;
   int focusedWindow = -1, mainWindow = -1, focusedElement = -1;
   int picker = -1, goToField = -1, toggle = -1;
-  bool started = false, launched = false, devMode = false, selectAll = false;
+  bool started = false, devMode = false, selectAll = false;
   std::string typed;            // what was typed into the focused field since it took focus
   std::string pickerFolder;     // where the picker has navigated to
   std::string confirmedFolder;  // the folder confirmed in the picker
@@ -80,7 +80,6 @@ int windowOf(int id);  // the window a node lies in, -1 outside any
 AxValue textValue(const std::string& s);
 Element simElement(int node);
 int addNode(int parent, SimNode node);
-int findSimNode(const std::string& label);  // first live node whose title or description is label
 std::string labelOfNode(int node);
 
 void personActivates(pid_t pid);
