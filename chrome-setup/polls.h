@@ -1,0 +1,25 @@
+// The two waiting shapes of the install run. A poll is one tick, the focus guard, then the
+// test; an attempt is the guard, the test, then one tick when the test failed.
+#pragma once
+
+#include "setup.h"
+
+template <class Test>
+bool poll(int limit, Test test) {
+  for (int i = 0; i < limit; i++) {
+    tick();
+    focused();
+    if (test()) return true;
+  }
+  return false;
+}
+
+template <class Test>
+bool attempt(int limit, Test test) {
+  for (int i = 0; i < limit; i++) {
+    focused();
+    if (test()) return true;
+    tick();
+  }
+  return false;
+}
