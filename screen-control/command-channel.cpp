@@ -28,17 +28,51 @@ static constexpr double ActivateGrace = 1.5;
 
 // ---- output ----
 
-// Serialises compactly into OutLine; false when the object holds text that is not UTF-8.
+// The one serialiser, writing into OutLine; made once so no line pays for setting it up.
+static nlohmann::detail::serializer<json>& writer()
+{
+    static nlohmann::detail::serializer<json> serializer(
+        nlohmann::detail::output_adapter<char>(OutLine), ' ', json::error_handler_t::strict);
+    return serializer;
+}
+
+static void appendMember(std::string_view key, const json& value, bool& first)
+{
+    if (!first)
+        OutLine += ',';
+    first = false;
+    OutLine += '"';
+    OutLine += key;     // our own key names: plain ASCII, nothing to escape
+    OutLine += "\":";
+    writer().dump(value, false, false, 0);
+}
+
+// Serialises compactly into OutLine; false when a text in it is not UTF-8.
 static bool serialise(const json& object)
 {
     OutLine.clear();
     try {
-        nlohmann::detail::serializer<json> writer(
-            nlohmann::detail::output_adapter<char>(OutLine), ' ', json::error_handler_t::strict);
-        writer.dump(object, false, false, 0);
+        writer().dump(object, false, false, 0);
     } catch (const json::exception&) {
         return false;
     }
+    return true;
+}
+
+static bool serialise(Fields fields, const json* id)
+{
+    OutLine.clear();
+    bool first = true;
+    OutLine += '{';
+    try {
+        for (const Field& field : fields)
+            appendMember(field.key, field.value, first);
+        if (id)
+            appendMember("id", *id, first);
+    } catch (const json::exception&) {
+        return false;
+    }
+    OutLine += '}';
     return true;
 }
 
@@ -49,6 +83,13 @@ void emit(const json& object)
         writeOutputLine(OutLine);
 }
 
+void emit(Fields fields)
+{
+    std::lock_guard<std::mutex> lock(EmitLock);
+    if (serialise(fields, nullptr))
+        writeOutputLine(OutLine);
+}
+
 void reply(const json* id, json object)
 {
     if (id)
@@ -56,10 +97,16 @@ void reply(const json* id, json object)
     emit(object);
 }
 
+void reply(const json* id, Fields fields)
+{
+    std::lock_guard<std::mutex> lock(EmitLock);
+    if (serialise(fields, id))
+        writeOutputLine(OutLine);
+}
+
 void fail(const json* id, std::string_view code)
 {
-    json object = {{"ok", false}, {"error", code}};
-    reply(id, std::move(object));
+    reply(id, {{"ok", false}, {"error", code}});
 }
 
 // ---- reading requests ----

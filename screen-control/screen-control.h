@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,10 +40,21 @@ extern double LastOwnKey;               // keyboard actions, after posting
 
 // ---- Output (command-channel.cpp) ----
 
+// One member of a flat reply or event line: our own key (plain ASCII) and any value.
+struct Field {
+    std::string_view key;
+    json value;
+};
+using Fields = std::initializer_list<Field>;
+
 // Writes one compact JSON line and flushes, under a process-wide lock; nothing when unserialisable.
 void emit(const json& object);
+// The same for a flat object given as members: {{"event", "stop"}, {"reason", reason}}.
+void emit(Fields fields);
 // Emits the object with "id" added when the request had one (id null: no "id").
 void reply(const json* id, json object);
+// The same for a flat reply given as members; cheaper, as no object is built.
+void reply(const json* id, Fields fields);
 // Emits {"ok": false, "error": code} with the "id" rule.
 void fail(const json* id, std::string_view code);
 

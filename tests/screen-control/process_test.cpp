@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform.h"
 
 extern char** environ;
@@ -79,7 +81,9 @@ class ProgramWithoutDesktop : public testing::TestWithParam<ProgramCase> {};
 TEST_P(ProgramWithoutDesktop, AnswersItsCommandLine)
 {
     Finished f = runProgram(GetParam().args);
-    EXPECT_EQ(f.out, std::string(GetParam().line) + "\n");
+    ASSERT_FALSE(f.out.empty());
+    EXPECT_EQ(f.out.back(), '\n');
+    EXPECT_EQ(nlohmann::json::parse(f.out, nullptr, false), nlohmann::json::parse(GetParam().line));
     EXPECT_EQ(f.err, "");
     EXPECT_EQ(f.status, GetParam().status);
 }

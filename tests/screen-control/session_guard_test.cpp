@@ -21,11 +21,13 @@ static FakeScreen& editorWorld()
     return w;
 }
 
-// The events and replies after the taps and ready lines, as text.
+// The events and replies after the taps and ready lines, as text with sorted keys.
 static std::vector<std::string> after(const FakeRun& run)
 {
-    std::vector<std::string> lines = run.lines();
-    return std::vector<std::string>(lines.begin() + std::min<size_t>(2, lines.size()), lines.end());
+    std::vector<std::string> lines;
+    for (size_t i = 2; i < run.output.size(); i++)
+        lines.push_back(J(run.output[i].text).dump());
+    return lines;
 }
 
 static std::vector<double> stopTimes(const FakeRun& run)
