@@ -44,7 +44,10 @@ static void appendMember(std::string_view key, const json& value, bool& first)
     OutLine += '"';
     OutLine += key;     // our own key names: plain ASCII, nothing to escape
     OutLine += "\":";
-    writer().dump(value, false, false, 0);
+    if (value.is_boolean())
+        OutLine += value.get<bool>() ? "true" : "false";
+    else
+        writer().dump(value, false, false, 0);
 }
 
 // Serialises compactly into OutLine; false when a text in it is not UTF-8.
@@ -111,9 +114,12 @@ void fail(const json* id, std::string_view code)
 
 // ---- reading requests ----
 
-// Bracket depth of a line outside strings, stopping once it exceeds the limit.
+// Bracket depth of a line outside strings, stopping once it exceeds the limit. A line shorter
+// than the limit cannot reach it and is not scanned.
 static bool nestedTooDeep(std::string_view line)
 {
+    if (line.size() <= NestingLimit)
+        return false;
     int depth = 0;
     bool inString = false;
     for (size_t i = 0; i < line.size(); i++) {

@@ -1,7 +1,8 @@
 // Measures the command channel against its floor: a stream of small requests (status, cursor)
 // through handleChunk and dispatch over the fake desktop, versus a bare loop that cuts the same
 // lines, parses each with the same JSON library and writes a fixed reply; and one 1 MiB request
-// line versus parsing it alone. Rounds alternate; medians are printed with their ratios.
+// line versus parsing it alone. The two small-request loops alternate which runs first; medians
+// are printed with their ratios.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -80,6 +81,15 @@ static double throughFloor(const std::string& stream)
     return seconds() - start;
 }
 
+static double parseAndFree(const std::string& line)
+{
+    double start = seconds();
+    {
+        json parsed = json::parse(line, nullptr, false);
+    }
+    return seconds() - start;
+}
+
 static double parseAlone(const std::string& line)
 {
     double start = seconds();
@@ -98,15 +108,23 @@ int main(int argc, char** argv)
     std::string stream = smallRequests(count);
     std::string big = bigRequest();
     std::string bigLine = big + "\n";
-    std::vector<double> channel, floor, bigChannel, bigParse;
+    std::vector<double> channel, floor, bigChannel, bigParse, bigParseFree;
+    throughChannel(stream);     // warm-up: the heap, the caches, the output buffer
+    throughFloor(stream);
     for (int r = 0; r < rounds; r++) {
         size_t before = screen().linesWritten;
+        if (r % 2)
+            floor.push_back(throughFloor(stream));
         channel.push_back(throughChannel(stream));
-        if (screen().linesWritten - before != count)
+        if (r % 2 == 0)
+            floor.push_back(throughFloor(stream));
+        if (screen().linesWritten - before != 2 * count)
             return std::fprintf(stderr, "the channel did not answer every request\n"), 1;
-        floor.push_back(throughFloor(stream));
+    }
+    for (int r = 0; r < rounds; r++) {
         bigChannel.push_back(throughChannel(bigLine));
         bigParse.push_back(parseAlone(big));
+        bigParseFree.push_back(parseAndFree(big));
     }
     double ours = count / median(channel), bare = count / median(floor);
     std::printf("small requests: channel %.0f req/s, bare parse-and-reply floor %.0f req/s, "
@@ -114,5 +132,6 @@ int main(int argc, char** argv)
     std::printf("1 MiB request line (%zu bytes): channel %.2f ms, JSON parse alone %.2f ms, "
                 "ratio %.2f (target <= 1.50)\n", big.size(), median(bigChannel) * 1e3,
                 median(bigParse) * 1e3, median(bigChannel) / median(bigParse));
+    std::printf("  (parsing and freeing it takes %.2f ms)\n", median(bigParseFree) * 1e3);
     return 0;
 }
