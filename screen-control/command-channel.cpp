@@ -2,6 +2,8 @@
 // dispatcher, the commands answered here (status, activate, frontmost, watch, pause, focused,
 // cursor, stop), and emit / reply / fail, the only writers of standard output.
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <mutex>
 
 #include "screen-control.h"
@@ -36,6 +38,33 @@ static nlohmann::detail::serializer<json>& writer()
     return serializer;
 }
 
+static void appendNumber(int64_t number)
+{
+    char digits[24];
+    OutLine.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
+// Whole numbers stored as doubles (pointer positions, mostly) print as the serialiser would,
+// "100.0", without its general float formatting.
+static bool wholeDouble(double value)
+{
+    return std::abs(value) < 1e15 && value == std::trunc(value) && !(value == 0 && std::signbit(value));
+}
+
+// Booleans and whole numbers directly; anything else through the serialiser.
+static void appendValue(const json& value)
+{
+    if (value.is_boolean())
+        OutLine += value.get<bool>() ? "true" : "false";
+    else if (value.is_number_integer() && !value.is_number_unsigned())
+        appendNumber(value.get<int64_t>());
+    else if (value.is_number_float() && wholeDouble(value.get<double>())) {
+        appendNumber(static_cast<int64_t>(value.get<double>()));
+        OutLine += ".0";
+    } else
+        writer().dump(value, false, false, 0);
+}
+
 static void appendMember(std::string_view key, const json& value, bool& first)
 {
     if (!first)
@@ -44,10 +73,7 @@ static void appendMember(std::string_view key, const json& value, bool& first)
     OutLine += '"';
     OutLine += key;     // our own key names: plain ASCII, nothing to escape
     OutLine += "\":";
-    if (value.is_boolean())
-        OutLine += value.get<bool>() ? "true" : "false";
-    else
-        writer().dump(value, false, false, 0);
+    appendValue(value);
 }
 
 // Serialises compactly into OutLine; false when a text in it is not UTF-8.

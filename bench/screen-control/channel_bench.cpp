@@ -102,8 +102,9 @@ static double parseAlone(const std::string& line)
 
 int main(int argc, char** argv)
 {
-    size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200000;
-    int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+    size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50000;
+    int rounds = argc > 2 ? std::atoi(argv[2]) : 31;
+    int bigRounds = argc > 3 ? std::atoi(argv[3]) : 7;
     startHelper();
     std::string stream = smallRequests(count);
     std::string big = bigRequest();
@@ -121,11 +122,13 @@ int main(int argc, char** argv)
         if (screen().linesWritten - before != 2 * count)
             return std::fprintf(stderr, "the channel did not answer every request\n"), 1;
     }
-    for (int r = 0; r < rounds; r++) {
+    for (int r = 0; r < bigRounds; r++) {
         bigChannel.push_back(throughChannel(bigLine));
         bigParse.push_back(parseAlone(big));
         bigParseFree.push_back(parseAndFree(big));
     }
+    if (channel.empty() || bigChannel.empty())
+        return std::fprintf(stderr, "usage: requests rounds big-rounds, each at least 1\n"), 1;
     double ours = count / median(channel), bare = count / median(floor);
     std::printf("small requests: channel %.0f req/s, bare parse-and-reply floor %.0f req/s, "
                 "ratio %.2f (target >= 0.80)\n", ours, bare, ours / bare);

@@ -373,3 +373,22 @@ TEST(Stop, FirstStopPrintsTheEventBeforeItsReplyAndOnlyOnce)
     EXPECT_THAT(replies(run), ElementsAre(J(R"({"event":"stop","reason":"user_stop"})"),
                                          J(R"({"id":1,"ok":true})"), J(R"({"id":2,"ok":true})")));
 }
+
+class NumberText : public testing::TestWithParam<Point> {};
+
+// Replies write numbers themselves where they can; the text must be the serialiser's own.
+TEST_P(NumberText, CursorCoordinatesAreWrittenAsTheJsonLibraryWritesThem)
+{
+    FakeScreen& w = editorWorld();
+    w.pointer = GetParam();
+    FakeRun run = serveLines(w, {R"({"id":-7,"cmd":"cursor"})"});
+    ASSERT_EQ(run.output.size(), 3u);
+    json expected = {{"ok", true}, {"x", GetParam().x}, {"y", GetParam().y}, {"id", -7}};
+    EXPECT_EQ(J(run.output[2].text).dump(), expected.dump());
+    EXPECT_NE(run.output[2].text.find("\"x\":" + json(GetParam().x).dump()), std::string::npos);
+    EXPECT_NE(run.output[2].text.find("\"y\":" + json(GetParam().y).dump()), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NumberText, testing::Values(
+    Point{100, -3}, Point{0.0, -0.0}, Point{1e14, -1e15}, Point{1e16, 123456789012345.0},
+    Point{0.1, -2.5e-8}, Point{-1e300, 4503599627370497.0}));
