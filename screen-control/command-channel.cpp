@@ -1,0 +1,359 @@
+// The command channel: standard input cut into JSON request lines, the command table and its
+// dispatcher, the commands answered here (status, activate, frontmost, watch, pause, focused,
+// cursor, stop), and emit / reply / fail, the only writers of standard output.
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <mutex>
+
+#include "screen-control.h"
+
+using CommandHandler = void (*)(const json* id, const json& request);
+
+struct Command {
+    std::string_view name;
+    CommandHandler handler;
+};
+
+static std::string Pending;             // readStdin, handleChunk
+static std::mutex EmitLock;             // emit: one whole line at a time
+static std::string OutLine;             // emit, under EmitLock; reused for every line
+
+// Input held without a line feed beyond this ends the process: the host keeps lines below it.
+static constexpr size_t PendingLimit = 1048576;
+// Deeper request lines are refused: echoing such an "id" would recurse once per level.
+static constexpr int NestingLimit = 512;
+
+static constexpr double WatchGrace = 0.4;
+static constexpr double ResumeGrace = 0.6;
+static constexpr double ActivateGrace = 1.5;
+
+// ---- output ----
+
+// The one serialiser, writing into OutLine; made once so no line pays for setting it up.
+static nlohmann::detail::serializer<json>& writer()
+{
+    static nlohmann::detail::serializer<json> serializer(
+        nlohmann::detail::output_adapter<char>(OutLine), ' ', json::error_handler_t::strict);
+    return serializer;
+}
+
+static void appendNumber(int64_t number)
+{
+    char digits[24];
+    OutLine.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
+// Whole numbers stored as doubles (pointer positions, mostly) print as the serialiser would,
+// "100.0", without its general float formatting.
+static bool wholeDouble(double value)
+{
+    return std::abs(value) < 1e15 && value == std::trunc(value) && !(value == 0 && std::signbit(value));
+}
+
+// Booleans and whole numbers directly; anything else through the serialiser.
+static void appendValue(const json& value)
+{
+    if (value.is_boolean())
+        OutLine += value.get<bool>() ? "true" : "false";
+    else if (value.is_number_integer() && !value.is_number_unsigned())
+        appendNumber(value.get<int64_t>());
+    else if (value.is_number_float() && wholeDouble(value.get<double>())) {
+        appendNumber(static_cast<int64_t>(value.get<double>()));
+        OutLine += ".0";
+    } else
+        writer().dump(value, false, false, 0);
+}
+
+static void appendMember(std::string_view key, const json& value, bool& first)
+{
+    if (!first)
+        OutLine += ',';
+    first = false;
+    OutLine += '"';
+    OutLine += key;     // our own key names: plain ASCII, nothing to escape
+    OutLine += "\":";
+    appendValue(value);
+}
+
+// Serialises compactly into OutLine; false when a text in it is not UTF-8.
+static bool serialise(const json& object)
+{
+    OutLine.clear();
+    try {
+        writer().dump(object, false, false, 0);
+    } catch (const json::exception&) {
+        return false;
+    }
+    return true;
+}
+
+static bool serialise(Fields fields, const json* id)
+{
+    OutLine.clear();
+    bool first = true;
+    OutLine += '{';
+    try {
+        for (const Field& field : fields)
+            appendMember(field.key, field.value, first);
+        if (id)
+            appendMember("id", *id, first);
+    } catch (const json::exception&) {
+        return false;
+    }
+    OutLine += '}';
+    return true;
+}
+
+void emit(const json& object)
+{
+    std::lock_guard<std::mutex> lock(EmitLock);
+    if (serialise(object))
+        writeOutputLine(OutLine);
+}
+
+void emit(Fields fields)
+{
+    std::lock_guard<std::mutex> lock(EmitLock);
+    if (serialise(fields, nullptr))
+        writeOutputLine(OutLine);
+}
+
+void reply(const json* id, json object)
+{
+    if (id)
+        object["id"] = *id;
+    emit(object);
+}
+
+void reply(const json* id, Fields fields)
+{
+    std::lock_guard<std::mutex> lock(EmitLock);
+    if (serialise(fields, id))
+        writeOutputLine(OutLine);
+}
+
+void fail(const json* id, std::string_view code)
+{
+    reply(id, {{"ok", false}, {"error", code}});
+}
+
+// ---- reading requests ----
+
+// Bracket depth of a line outside strings, stopping once it exceeds the limit. A line shorter
+// than the limit cannot reach it and is not scanned.
+static bool nestedTooDeep(std::string_view line)
+{
+    if (line.size() <= NestingLimit)
+        return false;
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < line.size(); i++) {
+        char c = line[i];
+        if (inString) {
+            if (c == '\\')
+                i++;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > NestingLimit)
+                return true;
+        } else if (c == ']' || c == '}') {
+            depth--;
+        }
+    }
+    return false;
+}
+
+// The one place the JSON library may throw on outside input.
+static bool parseRequest(std::string_view line, json& request)
+{
+    if (nestedTooDeep(line))
+        return false;
+    try {
+        request = json::parse(line.begin(), line.end(), nullptr, false);
+    } catch (const json::exception&) {
+        return false;
+    }
+    return request.is_object();
+}
+
+static const json* idOf(const json& request)
+{
+    auto it = request.find("id");
+    return it == request.end() ? nullptr : &*it;
+}
+
+// ---- truth values and re-arming ----
+
+static bool truthOfText(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        i++;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        i++;
+    while (i < text.size() && text[i] == '0')
+        i++;
+    if (i == text.size())
+        return false;
+    char c = text[i];
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+// "on": absent, null, arrays and objects are false; numbers are true when not zero.
+static bool truthOf(const json& request, const char* key)
+{
+    auto it = request.find(key);
+    if (it == request.end())
+        return false;
+    if (it->is_boolean())
+        return it->get<bool>();
+    if (it->is_number())
+        return it->get<double>() != 0;
+    if (it->is_string())
+        return truthOfText(it->get_ref<const std::string&>());
+    return false;
+}
+
+// A fresh starting point for the guard: key presses, pointer drift and focus count from here.
+static void rearmWatch(double grace)
+{
+    double t = now();
+    WatchStart = t;
+    Grace = t + grace;
+    Expected = pointerLocation();
+    ExpectedSet = true;
+}
+
+// ---- the commands answered here ----
+
+static bool targetInFront() { return frontmostPid() == TargetPID; }
+
+static void doStatus(const json* id, const json&)
+{
+    reply(id, {{"ok", true}, {"stopped", Stopped}, {"frontmost", targetInFront()},
+               {"watching", Watching}, {"paused", Paused}});
+}
+
+static void doActivate(const json* id, const json&)
+{
+    if (Stopped)
+        return fail(id, "stopped");
+    if (!appRunning(TargetPID))
+        return fail(id, "app_quit");
+    Grace = now() + ActivateGrace;
+    activateApp(TargetPID);
+    reply(id, {{"ok", true}});
+}
+
+static void doFrontmost(const json* id, const json&)
+{
+    reply(id, {{"ok", true}, {"frontmost", targetInFront()}});
+}
+
+static void doWatch(const json* id, const json& request)
+{
+    if (Stopped)
+        return fail(id, "stopped");
+    Watching = truthOf(request, "on");
+    Paused = false;
+    rearmWatch(WatchGrace);
+    reply(id, {{"ok", true}});
+}
+
+static void doPause(const json* id, const json& request)
+{
+    Paused = truthOf(request, "on");
+    if (!Paused)
+        rearmWatch(ResumeGrace);
+    reply(id, {{"ok", true}});
+}
+
+static void doFocused(const json* id, const json&)
+{
+    json record = focusedInfo();
+    record["ok"] = true;
+    reply(id, std::move(record));
+}
+
+static void doCursor(const json* id, const json&)
+{
+    Point p = pointerLocation();
+    reply(id, {{"ok", true}, {"x", p.x}, {"y", p.y}});
+}
+
+static void doStop(const json* id, const json&)
+{
+    stopSession("user_stop");
+    reply(id, {{"ok", true}});
+}
+
+// In the order of comparison.
+static const Command Commands[] = {
+    {"status", doStatus},
+    {"activate", doActivate},
+    {"frontmost", doFrontmost},
+    {"watch", doWatch},
+    {"pause", doPause},
+    {"capture", doCapture},
+    {"element_at", doElementAt},
+    {"focused", doFocused},
+    {"cursor", doCursor},
+    {"click", doClick},
+    {"drag", doDrag},
+    {"move", doMove},
+    {"scroll", doScroll},
+    {"type", doType},
+    {"key", doKey},
+    {"stop", doStop},
+};
+
+static void dispatch(const json& request)
+{
+    const json* id = idOf(request);
+    auto cmd = request.find("cmd");
+    if (cmd == request.end() || !cmd->is_string())
+        return fail(id, "bad_command");
+    const std::string& name = cmd->get_ref<const std::string&>();
+    for (const Command& command : Commands)
+        if (name == command.name)
+            return command.handler(id, request);
+    fail(id, "unknown_command");
+}
+
+static void handleLine(std::string_view line)
+{
+    json request;
+    if (!parseRequest(line, request))
+        return emit({{"ok", false}, {"error", "bad_json"}});
+    dispatch(request);
+}
+
+// ---- the input stream ----
+
+void readStdin()
+{
+    Pending.clear();
+    Pending.reserve(PendingLimit + 65536);
+    startReadingStdin(handleChunk);
+}
+
+void handleChunk(std::string_view chunk)
+{
+    size_t searchFrom = Pending.size();
+    Pending.append(chunk);
+    if (Pending.size() > PendingLimit)
+        endProcess(2);
+    size_t lineStart = 0;
+    for (;;) {
+        size_t lineEnd = Pending.find('\n', searchFrom);
+        if (lineEnd == std::string::npos)
+            break;
+        handleLine(std::string_view(Pending).substr(lineStart, lineEnd - lineStart));
+        lineStart = searchFrom = lineEnd + 1;
+    }
+    Pending.erase(0, lineStart);
+}

@@ -1,0 +1,99 @@
+// What the parts of the screen-control helper share: the session state, the output routines,
+// the session guard and the command handlers each part provides to the command table.
+// Everything here runs on the main thread except emit, which may be called from anywhere.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform.h"
+
+using json = nlohmann::json;
+
+// Written into the user-data field of every synthesized event; observed events carrying it are ours.
+constexpr int64_t OwnEventTag = int64_t{OWN_EVENT_TAG};
+
+// ---- Session state (defined in session-guard.cpp; start-up sets every value) ----
+
+extern std::string TargetBundle;        // start-up
+extern pid_t TargetPID;                 // start-up; never changes afterwards
+extern pid_t UlmoraPID;                 // start-up: the parent, whose windows are looked through
+extern std::optional<double> Deadline;  // start-up
+extern std::optional<double> WatchStart;// rearmWatch
+extern std::optional<double> Grace;     // rearmWatch, activate
+extern Tap MouseTap;                    // installTaps
+extern Tap KeyTap;                      // installTaps
+extern bool Watching;                   // watch; stopSession (false)
+extern bool Paused;                     // pause, watch
+extern bool Stopped;                    // stopSession; never reset
+extern Point Expected;                  // rearmWatch, pointer actions
+extern bool ExpectedSet;                // rearmWatch, pointer actions
+extern double LastOwnMouse;             // pointer actions, after posting
+extern double LastOwnKey;               // keyboard actions, after posting
+
+// ---- Output (command-channel.cpp) ----
+
+// One member of a flat reply or event line: our own key (plain ASCII) and any value.
+struct Field {
+    std::string_view key;
+    json value;
+};
+using Fields = std::initializer_list<Field>;
+
+// Writes one compact JSON line and flushes, under a process-wide lock; nothing when unserialisable.
+void emit(const json& object);
+// The same for a flat object given as members: {{"event", "stop"}, {"reason", reason}}.
+void emit(Fields fields);
+// Emits the object with "id" added when the request had one (id null: no "id").
+void reply(const json* id, json object);
+// The same for a flat reply given as members; cheaper, as no object is built.
+void reply(const json* id, Fields fields);
+// Emits {"ok": false, "error": code} with the "id" rule.
+void fail(const json* id, std::string_view code);
+
+// ---- Command channel (command-channel.cpp) ----
+
+// Empties Pending and starts reading standard input into handleChunk.
+void readStdin();
+// Appends one chunk of input and answers every complete line in it.
+void handleChunk(std::string_view chunk);
+
+// ---- Session guard (session-guard.cpp) ----
+
+// Starts both listen-only taps and prints the taps event.
+void installTaps();
+// Body of the 0.1-second timer.
+void sessionTick();
+// Stops the session once and prints the stop event; later reasons are dropped.
+void stopSession(std::string_view reason);
+// Whether synthesized input may proceed: none, or the error code to reply with.
+std::optional<std::string_view> guardInput();
+// Resets the session state to its start-up values.
+void resetSession();
+// Seconds from now until a time point; negative once it has passed.
+double secondsUntil(double timePoint);
+
+// ---- Command handlers of the other parts: (id or null, the whole request) ----
+
+void doCapture(const json* id, const json& request);    // capture.cpp
+void doElementAt(const json* id, const json& request);  // inspection.cpp
+json focusedInfo();                                     // inspection.cpp: the focus record
+void doClick(const json* id, const json& request);      // pointer.cpp
+void doDrag(const json* id, const json& request);
+void doMove(const json* id, const json& request);
+void doScroll(const json* id, const json& request);
+void doType(const json* id, const json& request);       // keyboard.cpp
+void doKey(const json* id, const json& request);
+
+// ---- Entry (entry.cpp) ----
+
+// The whole program: chooses the form from the arguments; returns the exit status of a form that
+// ends, or serves until the process ends.
+int screenControlMain(int argc, const char* const* argv);

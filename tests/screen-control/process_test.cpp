@@ -1,0 +1,190 @@
+// The real program's command line on a machine without a desktop, and the process parts of the
+// Linux platform layer: the end of standard input ends the process even while the main thread
+// sleeps, and a parent's death is seen also when a subreaper adopts the orphan.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform.h"
+
+extern char** environ;
+
+struct Finished {
+    std::string out, err;
+    int status = -1;
+};
+
+static std::string readAll(int fd)
+{
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    return text;
+}
+
+// Runs the program with standard input from /dev/null; waits for it.
+static Finished runProgram(std::vector<std::string> args)
+{
+    int out[2], err[2];
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    args.insert(args.begin(), SCREEN_CONTROL_PROGRAM);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    Finished f;
+    f.out = readAll(out[0]);
+    f.err = readAll(err[0]);
+    close(out[0]);
+    close(err[0]);
+    int status;
+    waitpid(pid, &status, 0);
+    f.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return f;
+}
+
+struct ProgramCase {
+    std::vector<std::string> args;
+    const char* line;
+    int status;
+};
+
+class ProgramWithoutDesktop : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(ProgramWithoutDesktop, AnswersItsCommandLine)
+{
+    Finished f = runProgram(GetParam().args);
+    ASSERT_FALSE(f.out.empty());
+    EXPECT_EQ(f.out.back(), '\n');
+    EXPECT_EQ(nlohmann::json::parse(f.out, nullptr, false), nlohmann::json::parse(GetParam().line));
+    EXPECT_EQ(f.err, "");
+    EXPECT_EQ(f.status, GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProgramWithoutDesktop, testing::Values(
+    ProgramCase{{"--check"}, R"({"accessibility":false,"screen":false})", 0},
+    ProgramCase{{"--request"}, R"({"accessibility":false,"screen":false})", 0},
+    ProgramCase{{"--apps"}, R"({"apps":[]})", 0},
+    ProgramCase{{"--serve", "com.example.editor", "--deadline-ms", "60000"},
+                R"({"error":"app_not_running","event":"error"})", 1},
+    ProgramCase{{"--serve", "com.example.editor", "--deadline-ms", "0"},
+                R"({"error":"arguments","event":"error"})", 1},
+    ProgramCase{{}, R"({"error":"arguments"})", 1},
+    ProgramCase{{"--check", "--apps"}, R"({"error":"arguments"})", 1},
+    ProgramCase{{"--deadline-ms", "5", "--serve", "x"}, R"({"error":"arguments"})", 1}));
+
+// Waits up to limit seconds for the child; its exit status, or -1 when it is still running.
+static int waitFor(pid_t pid, double limit)
+{
+    for (double start = now(); now() - start < limit; sleepFor(0.01)) {
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+static void sleepFiveSeconds(std::string_view) { sleepFor(5.0); }
+
+TEST(LinuxProcessParts, EndOfInputEndsTheProcessWhileAHandlerSleeps)
+{
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(in[0], 0);
+        close(in[1]);
+        startReadingStdin(sleepFiveSeconds);
+        runMainLoop();
+        _exit(9);
+    }
+    close(in[0]);
+    ASSERT_EQ(write(in[1], "{}\n", 3), 3);
+    sleepFor(0.3);                          // the handler is asleep now
+    double closedAt = now();
+    close(in[1]);
+    EXPECT_EQ(waitFor(child, 3.0), 0);
+    EXPECT_LT(now() - closedAt, 3.0);
+}
+
+TEST(LinuxProcessParts, TheTimerAndQueuedWorkRunOnTheMainLoop)
+{
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static int ticks = 0;
+        dup2(out[1], 1);
+        startRepeatingTimer(0.02, [] {
+            if (++ticks == 5)
+                std::thread([] { runOnMainThread([] { writeOutputLine("queued"); endProcess(0); }); })
+                    .detach();
+        });
+        runMainLoop();
+        _exit(9);
+    }
+    close(out[1]);
+    EXPECT_EQ(waitFor(child, 3.0), 0);
+    EXPECT_EQ(readAll(out[0]), "queued\n");
+    close(out[0]);
+}
+
+// The test process becomes a subreaper: when the probe's parent dies the probe is adopted by the
+// test, not by init, so getppid() never becomes 1.
+TEST(LinuxProcessParts, ParentDeathIsSeenUnderASubreaper)
+{
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t middle = fork();
+    ASSERT_GE(middle, 0);
+    if (middle == 0) {
+        pid_t probe = fork();
+        if (probe == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            execl(PARENT_PROBE, PARENT_PROBE, nullptr);
+            _exit(127);
+        }
+        sleepFor(0.3);
+        _exit(0);
+    }
+    close(out[1]);
+    EXPECT_EQ(waitFor(middle, 3.0), 0);
+    std::string report = readAll(out[0]);
+    close(out[0]);
+    EXPECT_EQ(report, std::to_string(middle) + "\ngone " + std::to_string(getpid()) + "\n");
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
