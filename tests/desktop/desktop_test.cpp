@@ -1,0 +1,84 @@
+// The test desktop itself: it comes up with a fixture that logs what it receives, and stopping
+// it leaves no process and no file behind, bus-activated services included.
+#include <gtest/gtest.h>
+// Xlib after GoogleTest: its None and Bool macros break GoogleTest's headers.
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "desktop.h"
+
+#include <algorithm>
+#include <filesystem>
+
+static bool running(pid_t pid)
+{
+    return kill(pid, 0) == 0;
+}
+
+static int runOn(Desktop& d, const std::vector<std::string>& argv)
+{
+    pid_t pid = launchOnDesktop(d, "tool", argv);
+    if (!pid)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    d.children.pop_back();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(TestDesktop, StartsEverythingAndStopsEveryProcess)
+{
+    Desktop d;
+    ASSERT_TRUE(startDesktop(d)) << d.error;
+    Display* dpy = XOpenDisplay(d.display.c_str());
+    ASSERT_NE(dpy, nullptr);
+    XCloseDisplay(dpy);
+    EXPECT_EQ(waitForLine(d.fixtureLog, "ready", 1), "ready " + std::to_string(d.fixturePid));
+    std::vector<pid_t> all = desktopLeftovers(d.dir);
+    for (auto& c : d.children)
+        EXPECT_NE(std::find(all.begin(), all.end(), c.pid), all.end()) << c.name << " not found";
+    std::vector<DesktopChild> started = d.children;
+    std::string socket = "/tmp/.X11-unix/X" + d.display.substr(1);
+    EXPECT_TRUE(std::filesystem::exists(socket));
+
+    stopDesktop(d);
+    for (pid_t pid : all)
+        EXPECT_FALSE(running(pid)) << pid << " still running";
+    EXPECT_TRUE(desktopLeftovers(d.dir).empty());
+    EXPECT_FALSE(std::filesystem::exists(d.dir));
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    EXPECT_GE(started.size(), 5u);
+}
+
+TEST(TestDesktop, TwoDesktopsRunSideBySide)
+{
+    Desktop a, b;
+    DesktopOptions bare;
+    bare.fixture = false;
+    ASSERT_TRUE(startDesktop(a, bare)) << a.error;
+    ASSERT_TRUE(startDesktop(b, bare)) << b.error;
+    EXPECT_NE(a.display, b.display);
+    EXPECT_NE(a.busAddress, b.busAddress);
+    stopDesktop(b);
+    EXPECT_FALSE(desktopLeftovers(a.dir).empty());
+    stopDesktop(a);
+    EXPECT_TRUE(desktopLeftovers(a.dir).empty());
+}
+
+// Another XTest client (xdotool) types, presses Return and scrolls; the fixture logs each.
+TEST(TestDesktop, FixtureLogsTextKeysClicksAndScrolls)
+{
+    Desktop d;
+    ASSERT_TRUE(startDesktop(d)) << d.error;
+    ASSERT_EQ(runOn(d, {"xdotool", "type", "--delay", "20", "hi"}), 0);
+    EXPECT_EQ(waitForLine(d.fixtureLog, "changed name hi", 5), "changed name hi");
+    ASSERT_EQ(runOn(d, {"xdotool", "key", "Return"}), 0);
+    EXPECT_EQ(waitForLine(d.fixtureLog, "clicked", 5), "clicked OK");
+    ASSERT_EQ(runOn(d, {"xdotool", "mousemove", "300", "300", "click", "5"}), 0);
+    EXPECT_EQ(waitForLine(d.fixtureLog, "scroll", 5), "scroll down");
+    auto lines = readLines(d.fixtureLog);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "key Return 0x0"), lines.end());
+    stopDesktop(d);
+}
