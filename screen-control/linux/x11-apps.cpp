@@ -102,6 +102,47 @@ static bool isRegular(const Connection& c, ::Window w)
     return normal && std::find(state.begin(), state.end(), c.atoms[NetWmStateSkipTaskbar]) == state.end();
 }
 
+std::string flatpakAppId(const std::string& cgroups)
+{
+    static const std::string prefix = "/app-flatpak-", suffix = ".scope";
+    size_t start = cgroups.find(prefix);
+    if (start == std::string::npos)
+        return "";
+    start += prefix.size();
+    size_t end = cgroups.find(suffix, start);
+    size_t dash = end == std::string::npos ? end : cgroups.rfind('-', end);
+    if (dash == std::string::npos || dash <= start)
+        return "";
+    for (size_t i = dash + 1; i < end; i++)
+        if (!std::isdigit(static_cast<unsigned char>(cgroups[i])))
+            return "";
+    return cgroups.substr(start, dash - start);
+}
+
+static std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The .desktop file naming this window class in StartupWMClass; "" when none does.
+static std::string desktopFileForClass(const std::string& windowClass)
+{
+    std::string found;
+    GList* all = g_app_info_get_all();
+    for (GList* l = all; l && found.empty(); l = l->next) {
+        GDesktopAppInfo* d = G_IS_DESKTOP_APP_INFO(l->data) ? G_DESKTOP_APP_INFO(l->data) : nullptr;
+        const char* cls = d ? g_desktop_app_info_get_startup_wm_class(d) : nullptr;
+        const char* path = d ? g_desktop_app_info_get_filename(d) : nullptr;
+        if (cls && path && windowClass == cls)
+            found = path;
+    }
+    g_list_free_full(all, g_object_unref);
+    return found;
+}
+
+// Identifier order: the GTK application id, the desktop-file id (from the launcher's variable, a
+// Flatpak sandbox's cgroup, or a StartupWMClass match), then the window class.
 static ClientInfo describeClient(const Connection& c, ::Window w)
 {
     ClientInfo info;
@@ -109,10 +150,17 @@ static ClientInfo describeClient(const Connection& c, ::Window w)
     info.pid = windowPid(c, w);
     info.regular = isRegular(c, w);
     info.windowClass = windowClassOf(c, w);
-    if (info.pid > 0)
+    std::string sandboxId;
+    if (info.pid > 0) {
         info.desktopFile = environmentValue(info.pid, "GIO_LAUNCHED_DESKTOP_FILE");
+        sandboxId = flatpakAppId(readFile("/proc/" + std::to_string(info.pid) + "/cgroup"));
+    }
+    if (info.desktopFile.empty() && sandboxId.empty() && !info.windowClass.empty())
+        info.desktopFile = desktopFileForClass(info.windowClass);
     if (auto gtkId = utf8Text(c, w, GtkApplicationId); gtkId && !gtkId->empty())
         info.id = *gtkId;
+    else if (!sandboxId.empty())
+        info.id = sandboxId;
     else if (!info.desktopFile.empty())
         info.id = desktopIdOf(info.desktopFile);
     else

@@ -118,6 +118,9 @@ std::vector<AppEntry> runningApps(const Connection& c);
 std::optional<AppEntry> findApp(const Connection& c, const std::string& bundleId);
 // Owner of the active window; 0 when nothing is active.
 pid_t frontmostPid(const Connection& c);
+// The Flatpak application id in a process's /proc/PID/cgroup text ("…/app-flatpak-ID-N.scope");
+// "" when it runs outside a Flatpak sandbox.
+std::string flatpakAppId(const std::string& cgroups);
 // Asks the window manager to show and activate every window of pid, back to front. Waits for
 // nothing; what the window manager does with it is not checked.
 void activate(const Connection& c, pid_t pid);

@@ -30,6 +30,7 @@ public:
         std::filesystem::create_directories(DataDir + "/applications");
         writeEntry("org.krelvo.Fixture", "Krelvo Test Fixture", "GTK;Development;");
         writeEntry("krelvo-launched", "Launched Fixture", "Utility;");
+        writeEntry("krelvo-classy", "Classy Fixture", "Game;", "StartupWMClass=Krelvo-classy\n");
         setenv("XDG_DATA_HOME", DataDir.c_str(), 1);
         // The buses started on the desktop find their service files through this too.
         setenv("XDG_DATA_DIRS", (DataDir + ":/usr/local/share:/usr/share").c_str(), 1);
@@ -37,11 +38,12 @@ public:
     void TearDown() override { std::filesystem::remove_all(DataDir); }
 
 private:
-    static void writeEntry(const std::string& id, const std::string& name, const std::string& categories)
+    static void writeEntry(const std::string& id, const std::string& name, const std::string& categories,
+                           const std::string& more = "")
     {
         std::ofstream(DataDir + "/applications/" + id + ".desktop")
             << "[Desktop Entry]\nType=Application\nExec=true\nName=" << name
-            << "\nCategories=" << categories << "\n";
+            << "\nCategories=" << categories << "\n" << more;
     }
 };
 
@@ -122,11 +124,14 @@ TEST_F(X11Desktop, ApplicationsCarryIdentifierPidAndDesktopEntry)
     std::string launchedFile = DataDir + "/applications/krelvo-launched.desktop";
     pid_t launched = launch("launched", {"--title", "Launched"}, {"GIO_LAUNCHED_DESKTOP_FILE=" + launchedFile});
     pid_t plain = launch("plain", {"--title", "Plain", "--class", "krelvo-plain"});
+    pid_t classy = launch("classy", {"--title", "Classy", "--class", "krelvo-classy"});
     std::map<pid_t, AppCase> expected = {
         {d.fixturePid, {"org.krelvo.Fixture", "Krelvo Test Fixture",
                         DataDir + "/applications/org.krelvo.Fixture.desktop", "public.app-category.developer-tools"}},
         {launched, {"krelvo-launched", "Launched Fixture", launchedFile, "public.app-category.utilities"}},
         {plain, {"Krelvo-plain", "Krelvo-plain", std::nullopt, std::nullopt}},
+        {classy, {"krelvo-classy", "Classy Fixture", DataDir + "/applications/krelvo-classy.desktop",
+                  "public.app-category.games"}},
     };
     std::vector<x11::AppEntry> apps = x11::runningApps(c);
     ASSERT_EQ(apps.size(), expected.size());
@@ -307,3 +312,23 @@ INSTANTIATE_TEST_SUITE_P(Screens, X11Displays,
                          ::testing::Values(ScreenCase{"1920x1080x24", 1920, 1080},
                                            ScreenCase{"1280x800x24", 1280, 800}),
                          [](const auto& info) { return std::to_string(int(info.param.w)); });
+
+TEST(FlatpakAppId, ComesFromTheSandboxScopeOnly)
+{
+    struct Case {
+        const char* cgroups;
+        const char* id;
+    } cases[] = {
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.gnome.Calculator-81723.scope\n",
+         "org.gnome.Calculator"},
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-com.example.Two-Parts-7.scope\n",
+         "com.example.Two-Parts"},
+        {"0::/user.slice/user-1000.slice/session-2.scope\n", ""},
+        {"0::/app.slice/app-gnome-org.gnome.Terminal-4411.scope\n", ""},
+        {"0::/app.slice/app-flatpak-org.example.Broken-abc.scope\n", ""},
+        {"0::/app.slice/app-flatpak-.scope\n", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(x11::flatpakAppId(c.cgroups), c.id) << c.cgroups;
+}
