@@ -7,8 +7,19 @@
 #include "desktop.h"
 
 #include <poll.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+
+// Quietly ending with status 0, as the helper does, would pass a test that lost its desktop.
+[[noreturn]] static void serverLost()
+{
+    fprintf(stderr, "the X server went away\n");
+    _exit(99);
+}
+
+static const bool LostServerFails = (x11::setServerLostHandler(serverLost), true);
 
 static const uint32_t Red = 0xFFFF0000;  // the fixture's swatch, as an ARGB32 word
 

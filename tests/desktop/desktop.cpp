@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -77,10 +76,60 @@ static void baseEnvironment(Desktop& d)
     setVar(d.env, MarkerName, d.dir);
 }
 
-// Spawns argv with env; stdout and stderr go to log ("-": ours), and writeFd (if any) becomes fd 3.
+// The program's path, looked up before fork: after it only async-signal-safe calls may run.
+static std::string programPath(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return name;
+}
+
+// In the child between fork and exec. The parent-death signal ends the desktop's processes
+// even when the test process crashes or is killed for a time-out.
+[[noreturn]] static void execChild(const char* program, char* const* args, char* const* envp,
+                                   const char* log, int writeFd, int errorFd, pid_t parent)
+{
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(127);
+    // Own process group: a terminal's Ctrl-C reaches only the controlling program, which stops us.
+    setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    if (log) {
+        int out = open(log, O_WRONLY | O_CREAT | O_APPEND, 0600);
+        dup2(out, 1);
+        dup2(out, 2);
+    }
+    if (writeFd >= 0)
+        dup2(writeFd, 3);
+    execve(program, args, envp);
+    int e = errno;
+    (void)!write(errorFd, &e, sizeof e);
+    _exit(127);
+}
+
+// Spawns argv with env; stdout and stderr go to log ("-": ours), and writeFd (if any) becomes
+// fd 3. Returns 0 when the program could not be started.
 static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                    const std::string& log, int writeFd = -1)
 {
+    std::string program = programPath(argv[0]);
     std::vector<char*> args, envp;
     for (auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -88,28 +137,22 @@ static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
     for (auto& e : env)
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (log != "-") {
-        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    int errorPipe[2];
+    if (pipe2(errorPipe, O_CLOEXEC) != 0)
+        return 0;
+    pid_t parent = getpid(), pid = fork();
+    if (pid == 0)
+        execChild(program.c_str(), args.data(), envp.data(), log == "-" ? nullptr : log.c_str(),
+                  writeFd, errorPipe[1], parent);
+    close(errorPipe[1]);
+    int execError = 0;
+    ssize_t n = -1;
+    while (pid > 0 && (n = read(errorPipe[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
     }
-    if (writeFd >= 0)
-        posix_spawn_file_actions_adddup2(&fa, writeFd, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    // Own process group: a terminal's Ctrl-C reaches only the controlling program, which stops us.
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    return rc == 0 ? pid : 0;
+    close(errorPipe[0]);
+    if (pid > 0 && n > 0)
+        waitpid(pid, nullptr, 0);
+    return pid > 0 && n == 0 ? pid : 0;
 }
 
 static pid_t startChild(Desktop& d, const std::string& name, const std::vector<std::string>& argv,

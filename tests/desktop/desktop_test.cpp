@@ -4,6 +4,7 @@
 // Xlib after GoogleTest: its None and Bool macros break GoogleTest's headers.
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,4 +82,35 @@ TEST(TestDesktop, FixtureLogsTextKeysClicksAndScrolls)
     auto lines = readLines(d.fixtureLog);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "key Return 0x0"), lines.end());
     stopDesktop(d);
+}
+
+// A test process that dies without stopping its desktop (a crash, a time-out kill) takes the
+// desktop with it.
+TEST(TestDesktop, DiesWithTheProcessThatStartedIt)
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1);  // the orphans come to us, so we can see them end
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t owner = fork();
+    if (owner == 0) {
+        Desktop d;
+        std::string report = startDesktop(d) ? d.dir : "";
+        (void)!write(fds[1], report.c_str(), report.size());
+        close(fds[1]);
+        pause();
+        _exit(0);
+    }
+    close(fds[1]);
+    char buf[256] = {};
+    ASSERT_GT(read(fds[0], buf, sizeof buf - 1), 0) << "the desktop did not start";
+    close(fds[0]);
+    std::string dir = buf;
+    EXPECT_GE(desktopLeftovers(dir).size(), 5u);
+    kill(owner, SIGKILL);
+    waitpid(owner, nullptr, 0);
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; i++, usleep(10000))
+        gone = desktopLeftovers(dir).empty();
+    EXPECT_TRUE(gone);
+    std::filesystem::remove_all(dir);
 }

@@ -31,6 +31,7 @@ public:
         writeEntry("org.krelvo.Fixture", "Krelvo Test Fixture", "GTK;Development;");
         writeEntry("krelvo-launched", "Launched Fixture", "Utility;");
         writeEntry("krelvo-classy", "Classy Fixture", "Game;", "StartupWMClass=Krelvo-classy\n");
+        x11::setServerLostHandler(serverLost);
         setenv("XDG_DATA_HOME", DataDir.c_str(), 1);
         // The buses started on the desktop find their service files through this too.
         setenv("XDG_DATA_DIRS", (DataDir + ":/usr/local/share:/usr/share").c_str(), 1);
@@ -38,6 +39,12 @@ public:
     void TearDown() override { std::filesystem::remove_all(DataDir); }
 
 private:
+    // Quietly ending with status 0, as the helper does, would pass a test that lost its desktop.
+    [[noreturn]] static void serverLost()
+    {
+        fprintf(stderr, "the X server went away\n");
+        _exit(99);
+    }
     static void writeEntry(const std::string& id, const std::string& name, const std::string& categories,
                            const std::string& more = "")
     {
@@ -267,8 +274,10 @@ TEST_F(X11Desktop, LostServerEndsTheProcessQuietly)
 {
     pid_t xvfb = d.children.front().pid;
     ASSERT_EQ(d.children.front().name, "xvfb");
+    x11::closeConnection(c);  // this process goes on to stop the desktop
     EXPECT_EXIT(
         {
+            x11::setServerLostHandler(nullptr);
             x11::Connection mine;
             if (!x11::openConnection(mine, d.display.c_str()))
                 _exit(3);
