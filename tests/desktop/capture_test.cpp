@@ -169,6 +169,33 @@ TEST_F(Capture, ARecycledBufferIsReused)
     EXPECT_EQ(second.data.size(), size_t(160 * 4 * 120));
 }
 
+// The job's rectangle is local to its display: with a primary monitor added on the right half,
+// the fixture stays at its place on the whole-screen display and is not on the main one.
+TEST_F(Capture, SourceRectanglesAreLocalToTheJobsDisplay)
+{
+    std::string xrandr = "DISPLAY=" + d.display + " xrandr --setmonitor '*right' 960/254x1080/286+960+0 none";
+    ASSERT_EQ(system(xrandr.c_str()), 0);
+    auto shown = x11::displays(c);
+    ASSERT_EQ(shown.size(), 2u);
+    ASSERT_EQ(shown[1].id, display);
+    ASSERT_EQ(frameOf(d.fixturePid).x, frame.x - 960);
+    // On the left display the fixture keeps its display-local place: the old global one.
+    x11::CaptureResult r = capture(d.fixturePid, frame, int(frame.w), int(frame.h));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(pixelAt(r, int(frame.w / 2), int(frame.h - 20)), Red);
+    EXPECT_EQ(pixelAt(r, 0, 0) >> 24, 0xFFu);
+
+    display = shown[0].id;
+    x11::CaptureResult main = capture(d.fixturePid, {0, 0, 960, 1080}, 480, 540);
+    ASSERT_TRUE(main.ok);
+    EXPECT_EQ(main.windows, 1);
+    int opaque = 0;
+    for (int y = 0; y < main.height; y++)
+        for (int x = 0; x < main.width; x++)
+            opaque += pixelAt(main, x, y) != 0;
+    EXPECT_EQ(opaque, 0) << "the fixture is not on the main display";
+}
+
 TEST_F(Capture, ContentListsDisplaysAndApplicationsWithWindows)
 {
     std::vector<uint32_t> ids;

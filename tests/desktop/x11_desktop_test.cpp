@@ -288,6 +288,27 @@ TEST_F(X11Desktop, LostServerEndsTheProcessQuietly)
         ::testing::ExitedWithCode(0), "^$");
 }
 
+// A primary monitor on the right half of the screen becomes the main display: global points
+// start at its top left, so everything left of it has negative coordinates.
+TEST_F(X11Desktop, GlobalPointsStartAtThePrimaryMonitor)
+{
+    const x11::WindowEntry* w = windowOf(d.fixturePid);
+    ASSERT_NE(w, nullptr);
+    x11::Rect before = w->bounds;
+    run("xrandr --setmonitor '*right' 960/254x1080/286+960+0 none");
+    auto shown = x11::displays(c);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].bounds.x, 0);
+    EXPECT_EQ(shown[0].bounds.w, 960);
+    EXPECT_EQ(shown[1].bounds.x, -960);
+    EXPECT_EQ(shown[1].bounds.w, 1920);
+    EXPECT_EQ(shown[1].bounds.h, 1080);
+    w = windowOf(d.fixturePid);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->bounds.x, before.x - 960);
+    EXPECT_EQ(w->bounds.y, before.y);
+}
+
 struct ScreenCase {
     const char* screen;
     double w, h;
