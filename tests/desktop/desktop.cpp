@@ -95,10 +95,18 @@ static std::string programPath(const std::string& name)
     return name;
 }
 
+// Where a spawned program's standard streams go; -1 / null: the defaults.
+struct ChildIo {
+    const char* log = nullptr;   // stdout (unless outFd) and stderr; null: ours
+    int inFd = -1;               // stdin; -1: /dev/null
+    int outFd = -1;              // stdout
+    int readyFd = -1;            // becomes fd 3, for programs that report readiness there
+};
+
 // In the child between fork and exec. The parent-death signal ends the desktop's processes
 // even when the test process crashes or is killed for a time-out.
 [[noreturn]] static void execChild(const char* program, char* const* args, char* const* envp,
-                                   const char* log, int writeFd, int errorFd, pid_t parent)
+                                   const ChildIo& io, int errorFd, pid_t parent)
 {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
@@ -109,25 +117,25 @@ static std::string programPath(const std::string& name)
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    if (log) {
-        int out = open(log, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(io.inFd >= 0 ? io.inFd : open("/dev/null", O_RDONLY), 0);
+    if (io.log) {
+        int out = open(io.log, O_WRONLY | O_CREAT | O_APPEND, 0600);
         dup2(out, 1);
         dup2(out, 2);
     }
-    if (writeFd >= 0)
-        dup2(writeFd, 3);
+    if (io.outFd >= 0)
+        dup2(io.outFd, 1);
+    if (io.readyFd >= 0)
+        dup2(io.readyFd, 3);
     execve(program, args, envp);
     int e = errno;
     (void)!write(errorFd, &e, sizeof e);
     _exit(127);
 }
 
-// Spawns argv with env; stdout and stderr go to log ("-": ours), and writeFd (if any) becomes
-// fd 3. Returns 0 when the program could not be started.
-static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                   const std::string& log, int writeFd = -1)
+// Spawns argv with env and the given streams. Returns 0 when the program could not be started.
+static pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const ChildIo& io)
 {
     std::string program = programPath(argv[0]);
     std::vector<char*> args, envp;
@@ -142,8 +150,7 @@ static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
         return 0;
     pid_t parent = getpid(), pid = fork();
     if (pid == 0)
-        execChild(program.c_str(), args.data(), envp.data(), log == "-" ? nullptr : log.c_str(),
-                  writeFd, errorPipe[1], parent);
+        execChild(program.c_str(), args.data(), envp.data(), io, errorPipe[1], parent);
     close(errorPipe[1]);
     int execError = 0;
     ssize_t n = -1;
@@ -153,6 +160,17 @@ static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
     if (pid > 0 && n > 0)
         waitpid(pid, nullptr, 0);
     return pid > 0 && n == 0 ? pid : 0;
+}
+
+// Spawns argv with env; stdout and stderr go to log ("-": ours), and readyFd (if any) becomes
+// fd 3.
+static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::string& log, int readyFd = -1)
+{
+    ChildIo io;
+    io.log = log == "-" ? nullptr : log.c_str();
+    io.readyFd = readyFd;
+    return spawnWith(argv, env, io);
 }
 
 static pid_t startChild(Desktop& d, const std::string& name, const std::vector<std::string>& argv,
@@ -297,6 +315,39 @@ pid_t launchOnDesktop(Desktop& d, const std::string& name, const std::vector<std
     pid_t pid = spawn(argv, env, log.empty() ? d.dir + "/" + name + ".log" : log);
     if (pid)
         d.children.push_back({name, pid});
+    return pid;
+}
+
+pid_t launchPiped(Desktop& d, const std::string& name, const std::vector<std::string>& argv,
+                  DesktopPipes& pipes, const std::vector<std::string>& extraEnv)
+{
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return 0;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return 0;
+    }
+    std::vector<std::string> env = d.env;
+    for (auto& e : extraEnv)
+        setVar(env, e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+    std::string log = d.dir + "/" + name + ".log";
+    ChildIo io;
+    io.log = log.c_str();
+    io.inFd = in[0];
+    io.outFd = out[1];
+    pid_t pid = spawnWith(argv, env, io);
+    close(in[0]);
+    close(out[1]);
+    if (!pid) {
+        close(in[1]);
+        close(out[0]);
+        return 0;
+    }
+    pipes.input = in[1];
+    pipes.output = out[0];
+    d.children.push_back({name, pid});
     return pid;
 }
 

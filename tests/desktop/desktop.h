@@ -41,6 +41,15 @@ bool startDesktop(Desktop& d, const DesktopOptions& options = {});
 // to log ("-": ours; "": the state folder's NAME.log). Returns its pid, 0 on failure.
 pid_t launchOnDesktop(Desktop& d, const std::string& name, const std::vector<std::string>& argv,
                       const std::vector<std::string>& extraEnv = {}, const std::string& log = "");
+struct DesktopPipes {
+    int input = -1;                            // the program's standard input: write here
+    int output = -1;                           // its standard output: read here
+};
+
+// Starts a program on the desktop with its standard input and output on pipes (both ends ours
+// to close) and its standard error in the state folder's NAME.log. Returns its pid, 0 on failure.
+pid_t launchPiped(Desktop& d, const std::string& name, const std::vector<std::string>& argv,
+                  DesktopPipes& pipes, const std::vector<std::string>& extraEnv = {});
 // Starts another fixture application with these arguments, logging to DIR/name.log, and waits
 // until it has drawn its window. Returns its pid, 0 on failure (d.error says why).
 pid_t launchFixture(Desktop& d, const std::string& name, const std::vector<std::string>& args,

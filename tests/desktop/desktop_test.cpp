@@ -84,6 +84,32 @@ TEST(TestDesktop, FixtureLogsTextKeysClicksAndScrolls)
     stopDesktop(d);
 }
 
+// Programs under test talk over standard input and output and see the desktop's environment;
+// a program that cannot be started is reported as such.
+TEST(TestDesktop, LaunchesProgramsWithPipesAndItsEnvironment)
+{
+    Desktop d;
+    DesktopOptions bare;
+    bare.fixture = false;
+    ASSERT_TRUE(startDesktop(d, bare)) << d.error;
+    DesktopPipes io;
+    pid_t pid = launchPiped(d, "echo", {"sh", "-c", "read line; echo \"$line on $DISPLAY\""}, io,
+                            {"EXTRA=1"});
+    ASSERT_NE(pid, 0);
+    ASSERT_EQ(write(io.input, "hello\n", 6), 6);
+    close(io.input);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(io.output, buf, sizeof buf)) > 0;)
+        out.append(buf, n);
+    close(io.output);
+    EXPECT_EQ(out, "hello on " + d.display + "\n");
+    EXPECT_TRUE(stopChild(d, pid));
+    EXPECT_EQ(launchPiped(d, "missing", {"/nonexistent/program"}, io), 0);
+    EXPECT_EQ(launchOnDesktop(d, "missing", {"no-such-program-anywhere"}), 0);
+    stopDesktop(d);
+}
+
 // A test process that dies without stopping its desktop (a crash, a time-out kill) takes the
 // desktop with it.
 TEST(TestDesktop, DiesWithTheProcessThatStartedIt)
