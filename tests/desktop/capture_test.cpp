@@ -196,6 +196,22 @@ TEST_F(Capture, SourceRectanglesAreLocalToTheJobsDisplay)
     EXPECT_EQ(opaque, 0) << "the fixture is not on the main display";
 }
 
+// A 32-bit window keeps its transparency: the half-transparent swatch comes out premultiplied.
+TEST_F(Capture, TranslucentWindowsKeepTheirAlpha)
+{
+    pid_t glass = launchFixture(d, "glass", {"--app-id", "org.krelvo.Glass", "--translucent", "--geometry",
+                                             "700,100,480,360"});
+    ASSERT_NE(glass, 0) << d.error;
+    x11::Rect f = frameOf(glass);
+    x11::CaptureResult r = capture(glass, f, int(f.w), int(f.h));
+    ASSERT_TRUE(r.ok);
+    uint32_t swatch = pixelAt(r, int(f.w / 2), int(f.h - 20));
+    EXPECT_NEAR(int(swatch >> 24), 0x80, 1);
+    EXPECT_NEAR(int(swatch >> 16 & 0xFF), 0x80, 1);
+    EXPECT_EQ(swatch & 0xFFFF, 0u);
+    EXPECT_EQ(pixelAt(r, int(f.w / 2), 40) >> 24, 0xFFu) << "the rest of the window is opaque";
+}
+
 TEST_F(Capture, ContentListsDisplaysAndApplicationsWithWindows)
 {
     std::vector<uint32_t> ids;

@@ -12,6 +12,7 @@ static FILE *Log;               /* main; written by every handler */
 static const char *Title = "Krelvo Fixture";  /* main */
 static const char *AppId;       /* main; NULL: a plain window without an application id */
 static int Geometry[4] = {100, 100, 480, 360}; /* main: x, y, width, height of the client */
+static gboolean Translucent;     /* main: a 32-bit window whose swatch is half transparent */
 
 static void logLine(const char *fmt, ...) G_GNUC_PRINTF(1, 2);
 static void logLine(const char *fmt, ...)
@@ -81,7 +82,8 @@ static gboolean onFirstDraw(GtkWidget *w, cairo_t *cr, gpointer data)
 
 static gboolean drawSwatch(GtkWidget *w, cairo_t *cr, gpointer data)
 {
-    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_set_source_rgba(cr, 1, 0, 0, Translucent ? 0.5 : 1);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     (void)w; (void)data;
     return TRUE;
@@ -162,6 +164,8 @@ static void showWindow(GtkWidget *window)
     gtk_window_set_default_size(GTK_WINDOW(window), Geometry[2], Geometry[3]);
     gtk_window_move(GTK_WINDOW(window), Geometry[0], Geometry[1]);
     gtk_widget_add_events(window, GDK_SCROLL_MASK);
+    if (Translucent && gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+        gtk_widget_set_visual(window, gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)));
     fillWindow(window);
     g_signal_connect(window, "draw", G_CALLBACK(onFirstDraw), NULL);
     gtk_widget_show_all(window);
@@ -182,13 +186,17 @@ static void onStartup(GApplication *app, gpointer data)
 static int usage(void)
 {
     fprintf(stderr, "usage: fixture-app [--app-id ID] [--title T] [--class NAME] "
-                    "[--geometry X,Y,W,H] [--log FILE]\n");
+                    "[--geometry X,Y,W,H] [--log FILE] [--translucent]\n");
     return 2;
 }
 
 static int readOptions(int argc, char **argv)
 {
     for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--translucent")) {
+            Translucent = TRUE;
+            continue;
+        }
         const char *v = i + 1 < argc ? argv[i + 1] : NULL;
         if (!v)
             return usage();
