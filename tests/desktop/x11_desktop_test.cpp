@@ -186,6 +186,17 @@ TEST_F(X11Desktop, ActivationChangesTheFrontmostApplicationAndStacking)
     EXPECT_TRUE(eventually([&] { return rankOf(second) < rankOf(d.fixturePid); }));
 }
 
+TEST_F(X11Desktop, ActivationShowsAMinimizedApplicationAgain)
+{
+    const x11::WindowEntry* w = windowOf(d.fixturePid);
+    ASSERT_NE(w, nullptr);
+    run("xdotool windowminimize " + std::to_string(w->client));
+    ASSERT_TRUE(eventually([&] { return rankOf(d.fixturePid) < 0; })) << "minimized windows are not listed";
+    x11::activate(c, d.fixturePid);
+    EXPECT_TRUE(eventually([&] { return rankOf(d.fixturePid) >= 0; }));
+    EXPECT_TRUE(eventually([&] { return x11::frontmostPid(c) == d.fixturePid; }));
+}
+
 TEST_F(X11Desktop, NoFrontmostApplicationWhenItsWindowHasGone)
 {
     ASSERT_TRUE(eventually([&] { return x11::frontmostPid(c) == d.fixturePid; }));
