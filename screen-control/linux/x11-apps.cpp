@@ -150,21 +150,17 @@ static ClientInfo describeClient(const Connection& c, ::Window w)
     info.pid = windowPid(c, w);
     info.regular = isRegular(c, w);
     info.windowClass = windowClassOf(c, w);
-    std::string sandboxId;
-    if (info.pid > 0) {
+    if (info.pid > 0)
         info.desktopFile = environmentValue(info.pid, "GIO_LAUNCHED_DESKTOP_FILE");
-        sandboxId = flatpakAppId(readFile("/proc/" + std::to_string(info.pid) + "/cgroup"));
-    }
-    if (info.desktopFile.empty() && sandboxId.empty() && !info.windowClass.empty())
-        info.desktopFile = desktopFileForClass(info.windowClass);
     if (auto gtkId = utf8Text(c, w, GtkApplicationId); gtkId && !gtkId->empty())
-        info.id = *gtkId;
-    else if (!sandboxId.empty())
-        info.id = sandboxId;
-    else if (!info.desktopFile.empty())
-        info.id = desktopIdOf(info.desktopFile);
-    else
-        info.id = info.windowClass;
+        return info.id = *gtkId, info;
+    std::string sandboxId = info.pid > 0 ? flatpakAppId(readFile("/proc/" + std::to_string(info.pid) + "/cgroup")) : "";
+    if (!sandboxId.empty())
+        return info.id = sandboxId, info;
+    // Reading every .desktop file is the costly step: only for applications nothing else names.
+    if (info.desktopFile.empty() && !info.windowClass.empty())
+        info.desktopFile = desktopFileForClass(info.windowClass);
+    info.id = info.desktopFile.empty() ? info.windowClass : desktopIdOf(info.desktopFile);
     return info;
 }
 
