@@ -215,7 +215,7 @@ static std::string startReporting(Desktop& d, const std::string& name,
     std::string line = pid ? readLineFrom(fds[0], timeout) : "";
     close(fds[0]);
     if (pid && line.empty())
-        d.error = name + " did not report ready (see " + d.dir + "/" + name + ".log)";
+        d.error = name + " did not report ready";
     return line;
 }
 
@@ -301,6 +301,8 @@ static bool startWindowManager(Desktop& d, const DesktopOptions& o)
     return up;
 }
 
+static bool isGone(pid_t pid);
+
 const char* fixtureAppPath()
 {
     return FIXTURE_APP_PATH;
@@ -357,11 +359,35 @@ pid_t launchFixture(Desktop& d, const std::string& name, const std::vector<std::
     std::string log = d.dir + "/" + name + ".log";
     std::vector<std::string> argv = {fixtureAppPath(), "--log", log};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_t pid = launchOnDesktop(d, name, argv, extraEnv, d.dir + "/" + name + ".out");
-    if (pid && !waitForLine(log, "ready", 15).empty())
+    pid_t pid = launchOnDesktop(d, name, argv, extraEnv, d.dir + "/" + name + ".out.log");
+    bool ready = false;
+    // Stop waiting as soon as it has shown its window, or has ended without doing so.
+    waitUntil(d.stepTimeout, [&] {
+        for (auto& line : readLines(log))
+            ready = ready || line.compare(0, 5, "ready") == 0;
+        return ready || !pid || isGone(pid);
+    });
+    if (ready)
         return pid;
     d.error = "fixture " + name + " did not show its window";
     return 0;
+}
+
+// The last lines of every log in the state folder, for the error of a failed start.
+static std::string logTails(const Desktop& d)
+{
+    std::string text;
+    std::error_code ignored;
+    for (auto& entry : std::filesystem::directory_iterator(d.dir, ignored)) {
+        std::string path = entry.path().string();
+        if (path.size() < 4 || path.compare(path.size() - 4, 4, ".log") != 0)
+            continue;
+        std::vector<std::string> lines = readLines(path);
+        text += "\n--- " + entry.path().filename().string() + ":";
+        for (size_t i = lines.size() > 5 ? lines.size() - 5 : 0; i < lines.size(); i++)
+            text += "\n" + lines[i];
+    }
+    return text;
 }
 
 bool startDesktop(Desktop& d, const DesktopOptions& o)
@@ -373,6 +399,7 @@ bool startDesktop(Desktop& d, const DesktopOptions& o)
     if (!mkdtemp(tmpl))
         return d.error = "cannot make a state folder", false;
     d.dir = tmpl;
+    d.stepTimeout = o.timeout;
     d.children.clear();
     baseEnvironment(d);
     bool ok = startX(d, o) && startSessionBus(d, o) && startAccessibilityBus(d, o) &&
@@ -384,7 +411,8 @@ bool startDesktop(Desktop& d, const DesktopOptions& o)
     }
     d.startSeconds = monotonic() - start;
     if (!ok) {
-        std::string why = d.error;
+        // The state folder goes with the desktop: keep what the processes said.
+        std::string why = d.error + logTails(d);
         stopDesktop(d);
         d.error = why;
     }

@@ -32,6 +32,7 @@ struct Desktop {
     std::string error;                         // why the start failed
     double startSeconds = 0;                   // how long the start took
     double stopSeconds = 0;                    // how long the last stop took
+    double stepTimeout = 15;                   // seconds a started part may take to be ready
 };
 
 // Starts everything in order and waits until each part answers. False with d.error set; what

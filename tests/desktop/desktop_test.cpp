@@ -53,6 +53,19 @@ TEST(TestDesktop, StartsEverythingAndStopsEveryProcess)
     EXPECT_GE(started.size(), 5u);
 }
 
+TEST(TestDesktop, AFailedStartSaysWhyAndLeavesNothing)
+{
+    Desktop d;
+    DesktopOptions o;
+    o.fixtureArgs = {"--no-such-option"};
+    EXPECT_FALSE(startDesktop(d, o));
+    EXPECT_NE(d.error.find("fixture fixture did not show its window"), std::string::npos) << d.error;
+    EXPECT_NE(d.error.find("usage: fixture-app"), std::string::npos) << d.error;
+    EXPECT_TRUE(desktopLeftovers(d.dir).empty());
+    EXPECT_FALSE(std::filesystem::exists(d.dir));
+    EXPECT_TRUE(d.children.empty());
+}
+
 TEST(TestDesktop, TwoDesktopsRunSideBySide)
 {
     Desktop a, b;
