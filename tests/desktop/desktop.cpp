@@ -504,6 +504,15 @@ void stopDesktop(Desktop& d)
     d.stopSeconds = monotonic() - start;
 }
 
+ScopedDesktop::ScopedDesktop(const DesktopOptions& options) : started(startDesktop(desktop, options))
+{
+}
+
+ScopedDesktop::~ScopedDesktop()
+{
+    stopDesktop(desktop);
+}
+
 void useDesktopHere(const Desktop& d)
 {
     for (const auto& e : d.env) {

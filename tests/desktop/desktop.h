@@ -35,6 +35,17 @@ struct Desktop {
     double stepTimeout = 15;                   // seconds a started part may take to be ready
 };
 
+// A desktop for the lifetime of a scope, stopped however the scope is left (a failed assertion
+// returns early). Check started, else desktop.error.
+struct ScopedDesktop {
+    Desktop desktop;
+    bool started;
+    explicit ScopedDesktop(const DesktopOptions& options = {});
+    ~ScopedDesktop();
+    ScopedDesktop(const ScopedDesktop&) = delete;
+    ScopedDesktop& operator=(const ScopedDesktop&) = delete;
+};
+
 // Starts everything in order and waits until each part answers. False with d.error set; what
 // had started is stopped again.
 bool startDesktop(Desktop& d, const DesktopOptions& options = {});

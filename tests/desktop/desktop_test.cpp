@@ -84,8 +84,9 @@ TEST(TestDesktop, TwoDesktopsRunSideBySide)
 // Another XTest client (xdotool) types, presses Return and scrolls; the fixture logs each.
 TEST(TestDesktop, FixtureLogsTextKeysClicksAndScrolls)
 {
-    Desktop d;
-    ASSERT_TRUE(startDesktop(d)) << d.error;
+    ScopedDesktop scoped;
+    Desktop& d = scoped.desktop;
+    ASSERT_TRUE(scoped.started) << d.error;
     ASSERT_EQ(runOn(d, {"xdotool", "type", "--delay", "20", "hi"}), 0);
     EXPECT_EQ(waitForLine(d.fixtureLog, "changed name hi", 5), "changed name hi");
     ASSERT_EQ(runOn(d, {"xdotool", "key", "Return"}), 0);
@@ -94,17 +95,17 @@ TEST(TestDesktop, FixtureLogsTextKeysClicksAndScrolls)
     EXPECT_EQ(waitForLine(d.fixtureLog, "scroll", 5), "scroll down");
     auto lines = readLines(d.fixtureLog);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "key Return 0x0"), lines.end());
-    stopDesktop(d);
 }
 
 // Programs under test talk over standard input and output and see the desktop's environment;
 // a program that cannot be started is reported as such.
 TEST(TestDesktop, LaunchesProgramsWithPipesAndItsEnvironment)
 {
-    Desktop d;
     DesktopOptions bare;
     bare.fixture = false;
-    ASSERT_TRUE(startDesktop(d, bare)) << d.error;
+    ScopedDesktop scoped(bare);
+    Desktop& d = scoped.desktop;
+    ASSERT_TRUE(scoped.started) << d.error;
     DesktopPipes io;
     pid_t pid = launchPiped(d, "echo", {"sh", "-c", "read line; echo \"$line on $DISPLAY\""}, io,
                             {"EXTRA=1"});
@@ -120,7 +121,6 @@ TEST(TestDesktop, LaunchesProgramsWithPipesAndItsEnvironment)
     EXPECT_TRUE(stopChild(d, pid));
     EXPECT_EQ(launchPiped(d, "missing", {"/nonexistent/program"}, io), 0);
     EXPECT_EQ(launchOnDesktop(d, "missing", {"no-such-program-anywhere"}), 0);
-    stopDesktop(d);
 }
 
 // A test process that dies without stopping its desktop (a crash, a time-out kill) takes the

@@ -330,11 +330,12 @@ class X11Displays : public ::testing::TestWithParam<ScreenCase> {};
 
 TEST_P(X11Displays, DisplaysComeFromRandrAtScaleOne)
 {
-    Desktop d;
     DesktopOptions bare;
     bare.fixture = false;
     bare.screen = GetParam().screen;
-    ASSERT_TRUE(startDesktop(d, bare)) << d.error;
+    ScopedDesktop scoped(bare);
+    ASSERT_TRUE(scoped.started) << scoped.desktop.error;
+    Desktop& d = scoped.desktop;
     x11::Connection c;
     ASSERT_TRUE(x11::openConnection(c, d.display.c_str()));
     auto shown = x11::displays(c);
@@ -346,7 +347,6 @@ TEST_P(X11Displays, DisplaysComeFromRandrAtScaleOne)
     EXPECT_EQ(shown[0].scale, 1);
     EXPECT_NE(shown[0].id, 0u);
     x11::closeConnection(c);
-    stopDesktop(d);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, X11Displays,
