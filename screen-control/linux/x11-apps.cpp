@@ -1,0 +1,311 @@
+// Running applications as the logic knows them: one per pid owning managed windows, named by
+// its GTK application id, else its desktop-file id, else its window class; described by the
+// matched .desktop file (GIO finds and localises it); activated through the window manager.
+#include "x11.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <gio/gdesktopappinfo.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+
+namespace x11 {
+
+// Source indication "pager": window managers that refuse focus stealing from applications
+// (indication 1) still honour a request made on the person's behalf.
+static const long ActivationSourcePager = 2;
+
+struct MainCategory {
+    const char* freedesktop;
+    const char* appCategory;
+};
+
+// The .desktop main categories, mapped to the nearest application category; the rest stay raw.
+static const MainCategory Categories[] = {
+    {"AudioVideo", "public.app-category.entertainment"},
+    {"Audio", "public.app-category.music"},
+    {"Video", "public.app-category.video"},
+    {"Development", "public.app-category.developer-tools"},
+    {"Education", "public.app-category.education"},
+    {"Game", "public.app-category.games"},
+    {"Graphics", "public.app-category.graphics-design"},
+    {"Office", "public.app-category.productivity"},
+    {"Utility", "public.app-category.utilities"},
+    {"System", "public.app-category.utilities"},
+    {"Settings", "public.app-category.utilities"},
+    {"Network", "Network"},
+    {"Science", "Science"},
+};
+
+struct ClientInfo {
+    ::Window window = 0;
+    pid_t pid = 0;
+    std::string id;
+    std::string desktopFile;   // from the launch environment, when the launcher set one
+    std::string windowClass;
+    bool regular = false;
+};
+
+static std::vector<::Window> managedClients(const Connection& c)
+{
+    std::vector<unsigned long> list = cardinals(c, c.root, NetClientList, XA_WINDOW);
+    if (!list.empty() || hasProperty(c, c.root, NetSupportingWmCheck))
+        return {list.begin(), list.end()};
+    // Without an EWMH window manager: the viewable top-levels' clients.
+    std::vector<WindowEntry> windows;
+    std::vector<::Window> out;
+    windowList(c, windows);
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+        if (it->layer == 0)
+            out.push_back(it->client);
+    return out;
+}
+
+static std::string environmentValue(pid_t pid, const std::string& name)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string entry, prefix = name + "=";
+    while (std::getline(in, entry, '\0'))
+        if (entry.compare(0, prefix.size(), prefix) == 0)
+            return entry.substr(prefix.size());
+    return "";
+}
+
+static std::string desktopIdOf(const std::string& path)
+{
+    std::string base = path.substr(path.rfind('/') + 1);
+    const std::string suffix = ".desktop";
+    if (base.size() > suffix.size() && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0)
+        base.resize(base.size() - suffix.size());
+    return base;
+}
+
+static std::string windowClassOf(const Connection& c, ::Window w)
+{
+    XClassHint hint{};
+    if (!XGetClassHint(c.dpy, w, &hint))
+        return "";
+    std::string cls = hint.res_class ? hint.res_class : "";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return cls;
+}
+
+static bool isRegular(const Connection& c, ::Window w)
+{
+    std::vector<unsigned long> types = cardinals(c, w, NetWmWindowType, XA_ATOM);
+    bool normal = types.empty() || std::find(types.begin(), types.end(), c.atoms[NetWmWindowTypeNormal]) != types.end() ||
+                  std::find(types.begin(), types.end(), c.atoms[NetWmWindowTypeDialog]) != types.end();
+    std::vector<unsigned long> state = cardinals(c, w, NetWmState, XA_ATOM);
+    return normal && std::find(state.begin(), state.end(), c.atoms[NetWmStateSkipTaskbar]) == state.end();
+}
+
+std::string flatpakAppId(const std::string& cgroups)
+{
+    static const std::string prefix = "/app-flatpak-", suffix = ".scope";
+    size_t start = cgroups.find(prefix);
+    if (start == std::string::npos)
+        return "";
+    start += prefix.size();
+    size_t end = cgroups.find(suffix, start);
+    size_t dash = end == std::string::npos ? end : cgroups.rfind('-', end);
+    if (dash == std::string::npos || dash <= start)
+        return "";
+    for (size_t i = dash + 1; i < end; i++)
+        if (!std::isdigit(static_cast<unsigned char>(cgroups[i])))
+            return "";
+    return cgroups.substr(start, dash - start);
+}
+
+static std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The .desktop file naming this window class in StartupWMClass; "" when none does.
+static std::string desktopFileForClass(const std::string& windowClass)
+{
+    std::string found;
+    GList* all = g_app_info_get_all();
+    for (GList* l = all; l && found.empty(); l = l->next) {
+        GDesktopAppInfo* d = G_IS_DESKTOP_APP_INFO(l->data) ? G_DESKTOP_APP_INFO(l->data) : nullptr;
+        const char* cls = d ? g_desktop_app_info_get_startup_wm_class(d) : nullptr;
+        const char* path = d ? g_desktop_app_info_get_filename(d) : nullptr;
+        if (cls && path && windowClass == cls)
+            found = path;
+    }
+    g_list_free_full(all, g_object_unref);
+    return found;
+}
+
+// Identifier order: the GTK application id, the desktop-file id (from the launcher's variable, a
+// Flatpak sandbox's cgroup, or a StartupWMClass match), then the window class.
+static ClientInfo describeClient(const Connection& c, ::Window w)
+{
+    ClientInfo info;
+    info.window = w;
+    info.pid = windowPid(c, w);
+    info.regular = isRegular(c, w);
+    info.windowClass = windowClassOf(c, w);
+    if (info.pid > 0)
+        info.desktopFile = environmentValue(info.pid, "GIO_LAUNCHED_DESKTOP_FILE");
+    if (auto gtkId = utf8Text(c, w, GtkApplicationId); gtkId && !gtkId->empty())
+        return info.id = *gtkId, info;
+    std::string sandboxId = info.pid > 0 ? flatpakAppId(readFile("/proc/" + std::to_string(info.pid) + "/cgroup")) : "";
+    if (!sandboxId.empty())
+        return info.id = sandboxId, info;
+    // Reading every .desktop file is the costly step: only for applications nothing else names.
+    if (info.desktopFile.empty() && !info.windowClass.empty())
+        info.desktopFile = desktopFileForClass(info.windowClass);
+    info.id = info.desktopFile.empty() ? info.windowClass : desktopIdOf(info.desktopFile);
+    return info;
+}
+
+static GDesktopAppInfo* desktopEntryFor(const ClientInfo& info)
+{
+    if (!info.desktopFile.empty())
+        if (GDesktopAppInfo* d = g_desktop_app_info_new_from_filename(info.desktopFile.c_str()))
+            return d;
+    std::string lower = info.id;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    for (const std::string& id : {info.id, lower})
+        if (!id.empty())
+            if (GDesktopAppInfo* d = g_desktop_app_info_new((id + ".desktop").c_str()))
+                return d;
+    return nullptr;
+}
+
+static std::optional<std::string> categoryOf(GDesktopAppInfo* d)
+{
+    const char* list = g_desktop_app_info_get_categories(d);
+    if (!list)
+        return std::nullopt;
+    std::string categories = std::string(";") + list;
+    for (const MainCategory& m : Categories)
+        if (categories.find(std::string(";") + m.freedesktop + ";") != std::string::npos)
+            return m.appCategory;
+    return std::nullopt;
+}
+
+static std::string processName(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+static AppEntry appFrom(const ClientInfo& info)
+{
+    AppEntry app;
+    app.pid = info.pid;
+    app.bundleId = info.id;
+    app.regular = info.regular;
+    if (GDesktopAppInfo* d = desktopEntryFor(info)) {
+        app.name = g_app_info_get_name(G_APP_INFO(d));
+        if (const char* path = g_desktop_app_info_get_filename(d))
+            app.bundlePath = path;
+        app.category = categoryOf(d);
+        g_object_unref(d);
+    }
+    if (!app.name && !info.windowClass.empty())
+        app.name = info.windowClass;
+    if (!app.name)
+        if (std::string comm = processName(info.pid); !comm.empty())
+            app.name = comm;
+    return app;
+}
+
+std::vector<AppEntry> runningApps(const Connection& c)
+{
+    std::vector<ClientInfo> clients;
+    for (::Window w : managedClients(c)) {
+        ClientInfo info = describeClient(c, w);
+        if (info.pid <= 0)
+            continue;
+        auto same = std::find_if(clients.begin(), clients.end(), [&](auto& k) { return k.pid == info.pid; });
+        if (same == clients.end())
+            clients.push_back(info);
+        else
+            same->regular = same->regular || info.regular;
+    }
+    pid_t front = frontmostPid(c);
+    std::vector<AppEntry> apps;
+    for (const ClientInfo& info : clients) {
+        apps.push_back(appFrom(info));
+        apps.back().active = info.pid == front;
+    }
+    return apps;
+}
+
+std::optional<AppEntry> findApp(const Connection& c, const std::string& bundleId)
+{
+    for (AppEntry& app : runningApps(c))
+        if (app.bundleId == bundleId)
+            return app;
+    return std::nullopt;
+}
+
+// The top-level holding a window that has the input focus.
+static ::Window topLevelOf(const Connection& c, ::Window w)
+{
+    for (int depth = 0; depth < 64 && w && w != c.root; depth++) {
+        ::Window rootReturn, parent = 0, *kids = nullptr;
+        unsigned int n;
+        if (!XQueryTree(c.dpy, w, &rootReturn, &parent, &kids, &n))
+            return 0;
+        if (kids)
+            XFree(kids);
+        if (parent == c.root)
+            return w;
+        w = parent;
+    }
+    return 0;
+}
+
+pid_t frontmostPid(const Connection& c)
+{
+    if (hasProperty(c, c.root, NetActiveWindow)) {
+        // openbox leaves the property naming a window after it was destroyed: only a window
+        // still managed counts.
+        auto active = cardinal(c, c.root, NetActiveWindow, XA_WINDOW);
+        std::vector<unsigned long> managed = cardinals(c, c.root, NetClientList, XA_WINDOW);
+        if (!active || std::find(managed.begin(), managed.end(), *active) == managed.end())
+            return 0;
+        return windowPid(c, ::Window(*active));
+    }
+    ::Window focus = 0;
+    int revert;
+    XGetInputFocus(c.dpy, &focus, &revert);
+    if (focus == None || focus == PointerRoot)
+        return 0;
+    ::Window top = topLevelOf(c, focus);
+    return top ? windowPid(c, clientOf(c, top)) : 0;
+}
+
+static void requestActivation(const Connection& c, ::Window w)
+{
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = c.atoms[NetActiveWindow];
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = ActivationSourcePager;
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(c.dpy, c.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+void activate(const Connection& c, pid_t pid)
+{
+    // The stacking list runs bottom to top: activating in that order leaves the topmost in front.
+    std::vector<unsigned long> stacking = cardinals(c, c.root, NetClientListStacking, XA_WINDOW);
+    for (unsigned long w : stacking)
+        if (windowPid(c, ::Window(w)) == pid)
+            requestActivation(c, ::Window(w));
+    XFlush(c.dpy);
+}
+
+}  // namespace x11

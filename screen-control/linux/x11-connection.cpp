@@ -1,0 +1,170 @@
+// The X connection: atoms interned once, the extensions the backend relies on, property readers,
+// and the process-wide error handlers (a vanished window is normal; a lost server ends quietly).
+#include "x11.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/XRes.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xrandr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace x11 {
+
+static const char* const AtomNames[AtomCount] = {
+    "_NET_SUPPORTING_WM_CHECK",
+    "_NET_CLIENT_LIST",
+    "_NET_CLIENT_LIST_STACKING",
+    "_NET_ACTIVE_WINDOW",
+    "_NET_WM_PID",
+    "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_NORMAL",
+    "_NET_WM_WINDOW_TYPE_DIALOG",
+    "_NET_WM_WINDOW_TYPE_DOCK",
+    "_NET_WM_WINDOW_TYPE_DESKTOP",
+    "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+    "_NET_WM_STATE",
+    "_NET_WM_STATE_ABOVE",
+    "_NET_WM_STATE_SKIP_TASKBAR",
+    "_NET_WM_WINDOW_OPACITY",
+    "_GTK_APPLICATION_ID",
+    "WM_STATE",
+    "UTF8_STRING",
+};
+
+static std::atomic<unsigned long> ExpectedErrors;    // onXError; read by the counters
+static std::atomic<unsigned long> UnexpectedErrors;  // onXError; read by the counters
+static void (*ServerLost)();                         // setServerLostHandler; read by onXIOError
+static std::once_flag HandlersInstalled;             // openConnection
+
+// Windows come and go between our requests: a window (or its pixmap) vanishing mid-walk, or
+// being unmapped when Composite names its pixmap (BadMatch), is expected and ignored.
+static int onXError(Display*, XErrorEvent* e)
+{
+    bool vanished = e->error_code == BadWindow || e->error_code == BadDrawable ||
+                    e->error_code == BadMatch || e->error_code == BadPixmap;
+    (vanished ? ExpectedErrors : UnexpectedErrors)++;
+    return 0;
+}
+
+static int onXIOError(Display*)
+{
+    if (ServerLost)
+        ServerLost();
+    _exit(0);
+}
+
+void setServerLostHandler(void (*onLost)())
+{
+    ServerLost = onLost;
+}
+
+unsigned long expectedErrorCount()
+{
+    return ExpectedErrors;
+}
+
+unsigned long unexpectedErrorCount()
+{
+    return UnexpectedErrors;
+}
+
+static void checkExtensions(Connection& c)
+{
+    int event, error, major = 0, minor = 0;
+    c.hasComposite = XCompositeQueryExtension(c.dpy, &event, &error) &&
+                     XCompositeQueryVersion(c.dpy, &major, &minor) && (major > 0 || minor >= 2);
+    c.hasShm = XShmQueryExtension(c.dpy);
+    major = minor = 0;
+    c.hasXRes = XResQueryExtension(c.dpy, &event, &error) &&
+                XResQueryVersion(c.dpy, &major, &minor) && (major > 1 || minor >= 2);
+    major = minor = 0;
+    c.hasRandr = XRRQueryExtension(c.dpy, &event, &error) &&
+                 XRRQueryVersion(c.dpy, &major, &minor) && (major > 1 || minor >= 5);
+}
+
+bool openConnection(Connection& c, const char* displayName)
+{
+    std::call_once(HandlersInstalled, [] {
+        XInitThreads();
+        XSetErrorHandler(onXError);
+        XSetIOErrorHandler(onXIOError);
+    });
+    c.dpy = XOpenDisplay(displayName);
+    if (!c.dpy)
+        return false;
+    c.root = DefaultRootWindow(c.dpy);
+    XInternAtoms(c.dpy, const_cast<char**>(AtomNames), AtomCount, False, c.atoms);
+    checkExtensions(c);
+    return true;
+}
+
+void closeConnection(Connection& c)
+{
+    if (c.dpy)
+        XCloseDisplay(c.dpy);
+    c.dpy = nullptr;
+}
+
+std::vector<unsigned long> cardinals(const Connection& c, ::Window w, AtomId property, Atom type)
+{
+    Atom actual;
+    int format = 0;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(c.dpy, w, c.atoms[property], 0, 4096, False, type, &actual, &format,
+                           &count, &after, &data) != Success)
+        return values;
+    // Format-32 data arrives as longs in Xlib, whatever the size of long.
+    if (data && actual == type && format == 32)
+        values.assign(reinterpret_cast<unsigned long*>(data),
+                      reinterpret_cast<unsigned long*>(data) + count);
+    if (data)
+        XFree(data);
+    return values;
+}
+
+std::optional<unsigned long> cardinal(const Connection& c, ::Window w, AtomId property, Atom type)
+{
+    std::vector<unsigned long> values = cardinals(c, w, property, type);
+    if (values.empty())
+        return std::nullopt;
+    return values[0];
+}
+
+std::optional<std::string> utf8Text(const Connection& c, ::Window w, AtomId property)
+{
+    Atom actual;
+    int format = 0;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(c.dpy, w, c.atoms[property], 0, 1024, False, AnyPropertyType, &actual,
+                           &format, &count, &after, &data) != Success)
+        return std::nullopt;
+    std::optional<std::string> text;
+    if (data && format == 8 && (actual == c.atoms[Utf8String] || actual == XA_STRING))
+        text = std::string(reinterpret_cast<char*>(data), count);
+    if (data)
+        XFree(data);
+    return text;
+}
+
+bool hasProperty(const Connection& c, ::Window w, AtomId property)
+{
+    Atom actual = None;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(c.dpy, w, c.atoms[property], 0, 0, False, AnyPropertyType, &actual,
+                           &format, &count, &after, &data) != Success)
+        return false;
+    if (data)
+        XFree(data);
+    return actual != None;
+}
+
+}  // namespace x11

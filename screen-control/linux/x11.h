@@ -1,0 +1,128 @@
+// The X11 side of the Linux backend: one connection with its atoms and error handling, and the
+// desktop as the logic sees it: running applications, windows front to back, displays. Answers
+// are in the logic's terms (pids, global points, layer numbers, alpha); no X type leaks out
+// except the Connection the backend keeps.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace x11 {
+
+// Atoms interned once per connection, indexed by this enum (names in x11-connection.cpp).
+enum AtomId {
+    NetSupportingWmCheck,
+    NetClientList,
+    NetClientListStacking,
+    NetActiveWindow,
+    NetWmPid,
+    NetWmWindowType,
+    NetWmWindowTypeNormal,
+    NetWmWindowTypeDialog,
+    NetWmWindowTypeDock,
+    NetWmWindowTypeDesktop,
+    NetWmWindowTypeNotification,
+    NetWmState,
+    NetWmStateAbove,
+    NetWmStateSkipTaskbar,
+    NetWmWindowOpacity,
+    GtkApplicationId,
+    WmState,
+    Utf8String,
+    AtomCount
+};
+
+struct Connection {
+    Display* dpy = nullptr;
+    ::Window root = 0;
+    Atom atoms[AtomCount] = {};
+    bool hasComposite = false;  // XComposite 0.2 or later
+    bool hasShm = false;        // MIT-SHM with shared pixmaps not required
+    bool hasXRes = false;       // X-Resource 1.2 (client pids)
+    bool hasRandr = false;      // RandR 1.5 (monitors)
+};
+
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double w = 0;
+    double h = 0;
+};
+
+struct WindowEntry {
+    pid_t ownerPid = 0;              // 0 when neither the window nor the server knows it
+    int layer = 0;                   // 0 managed; 3 above; 20 dock; 25 notification; 101 popup
+    std::optional<double> alpha;     // none: the window sets no opacity (opaque)
+    Rect bounds;                     // the frame, decorations included, in global points
+    ::Window frame = 0;              // the root's child
+    ::Window client = 0;             // the application's own window inside the frame
+};
+
+struct DisplayEntry {
+    uint32_t id = 0;                 // the RandR monitor's name atom: stable while it exists
+    Rect bounds;                     // global points
+    double scale = 1;                // one point is one pixel on X
+};
+
+struct AppEntry {
+    pid_t pid = 0;
+    std::string bundleId;                   // GTK application id, desktop-file id or window class
+    std::optional<std::string> name;        // .desktop Name, else window class, else process name
+    std::optional<std::string> bundlePath;  // the matched .desktop file
+    std::optional<std::string> category;    // from the .desktop file's main category
+    bool regular = false;                   // has a normal or dialog window shown in a task bar
+    bool active = false;                    // owns the active window
+};
+
+// ---- The connection (x11-connection.cpp) ----
+
+// Opens the display (null: $DISPLAY), interns the atoms and checks the extensions. Installs the
+// process-wide error handlers on first use. False when the display does not open.
+bool openConnection(Connection& c, const char* displayName = nullptr);
+void closeConnection(Connection& c);
+// What to do when the X server goes away; must not return. Default: end quietly with status 0.
+void setServerLostHandler(void (*onLost)());
+// X errors of the kinds a desktop in motion produces (a window vanished mid-walk) and the rest.
+unsigned long expectedErrorCount();
+unsigned long unexpectedErrorCount();
+
+// Property readers: absent, wrong type or a vanished window all read as nothing.
+std::vector<unsigned long> cardinals(const Connection& c, ::Window w, AtomId property, Atom type);
+std::optional<unsigned long> cardinal(const Connection& c, ::Window w, AtomId property, Atom type);
+std::optional<std::string> utf8Text(const Connection& c, ::Window w, AtomId property);
+bool hasProperty(const Connection& c, ::Window w, AtomId property);
+
+// ---- Windows and displays (x11-windows.cpp) ----
+
+// Displays from RandR, the main display first (primary, else the one at the root's origin).
+std::vector<DisplayEntry> displays(const Connection& c);
+// Root coordinates of the main display's top left: global points are root pixels minus this.
+void globalOrigin(const Connection& c, double& x, double& y);
+// Viewable top-level windows front to back; desktop windows left out. False without a list.
+bool windowList(const Connection& c, std::vector<WindowEntry>& out);
+// The application window inside a top-level frame (itself when it has no frame).
+::Window clientOf(const Connection& c, ::Window topLevel);
+// The owner of a client window: _NET_WM_PID, else the server's idea of the client; 0 if unknown.
+pid_t windowPid(const Connection& c, ::Window client);
+
+// ---- Applications (x11-apps.cpp) ----
+
+// Applications owning managed windows, in the window manager's order, one per pid.
+std::vector<AppEntry> runningApps(const Connection& c);
+// The first application with this identifier; none when not running.
+std::optional<AppEntry> findApp(const Connection& c, const std::string& bundleId);
+// Owner of the active window; 0 when nothing is active.
+pid_t frontmostPid(const Connection& c);
+// The Flatpak application id in a process's /proc/PID/cgroup text ("…/app-flatpak-ID-N.scope");
+// "" when it runs outside a Flatpak sandbox.
+std::string flatpakAppId(const std::string& cgroups);
+// Asks the window manager to show and activate every window of pid, back to front. Waits for
+// nothing; what the window manager does with it is not checked.
+void activate(const Connection& c, pid_t pid);
+
+}  // namespace x11

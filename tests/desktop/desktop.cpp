@@ -1,0 +1,544 @@
+// Starting and stopping the test desktop: each process is spawned with a private environment,
+// checked for readiness the way its clients would use it, and stopped by pid, newest first.
+#include "desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+extern char** environ;
+
+static const char* const MarkerName = "KRELVO_TEST_DESKTOP";
+static const char* const DroppedVars[] = {
+    "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "XAUTHORITY",
+    "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "SESSION_MANAGER",
+    "NO_AT_BRIDGE", "GSETTINGS_BACKEND", "GIO_USE_VFS", "KRELVO_TEST_DESKTOP",
+};
+
+static double monotonic()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+static void pause(double seconds)
+{
+    timespec t{static_cast<time_t>(seconds), static_cast<long>((seconds - (time_t)seconds) * 1e9)};
+    nanosleep(&t, nullptr);
+}
+
+static bool dropped(const char* entry)
+{
+    for (const char* name : DroppedVars) {
+        size_t n = strlen(name);
+        if (!strncmp(entry, name, n) && entry[n] == '=')
+            return true;
+    }
+    return false;
+}
+
+static void setVar(std::vector<std::string>& env, const std::string& name, const std::string& value)
+{
+    for (auto& e : env)
+        if (e.compare(0, name.size() + 1, name + "=") == 0)
+            return void(e = name + "=" + value);
+    env.push_back(name + "=" + value);
+}
+
+static void baseEnvironment(Desktop& d)
+{
+    d.env.clear();
+    for (char** e = environ; *e; e++)
+        if (!dropped(*e))
+            d.env.push_back(*e);
+    for (const char* sub : {"run", "config", "cache", "share"})
+        std::filesystem::create_directories(d.dir + "/" + sub);
+    setVar(d.env, "XDG_RUNTIME_DIR", d.dir + "/run");
+    setVar(d.env, "XDG_CONFIG_HOME", d.dir + "/config");
+    setVar(d.env, "XDG_CACHE_HOME", d.dir + "/cache");
+    setVar(d.env, "XDG_DATA_HOME", d.dir + "/share");
+    // Keep GLib from activating settings and file-system services that would outlive the test.
+    setVar(d.env, "GSETTINGS_BACKEND", "memory");
+    setVar(d.env, "GIO_USE_VFS", "local");
+    setVar(d.env, MarkerName, d.dir);
+}
+
+// The program's path, looked up before fork: after it only async-signal-safe calls may run.
+static std::string programPath(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return name;
+}
+
+// Where a spawned program's standard streams go; -1 / null: the defaults.
+struct ChildIo {
+    const char* log = nullptr;   // stdout (unless outFd) and stderr; null: ours
+    int inFd = -1;               // stdin; -1: /dev/null
+    int outFd = -1;              // stdout
+    int readyFd = -1;            // becomes fd 3, for programs that report readiness there
+};
+
+// In the child between fork and exec. The parent-death signal ends the desktop's processes
+// even when the test process crashes or is killed for a time-out.
+[[noreturn]] static void execChild(const char* program, char* const* args, char* const* envp,
+                                   const ChildIo& io, int errorFd, pid_t parent)
+{
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(127);
+    // Own process group: a terminal's Ctrl-C reaches only the controlling program, which stops us.
+    setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    dup2(io.inFd >= 0 ? io.inFd : open("/dev/null", O_RDONLY), 0);
+    if (io.log) {
+        int out = open(io.log, O_WRONLY | O_CREAT | O_APPEND, 0600);
+        dup2(out, 1);
+        dup2(out, 2);
+    }
+    if (io.outFd >= 0)
+        dup2(io.outFd, 1);
+    if (io.readyFd >= 0)
+        dup2(io.readyFd, 3);
+    execve(program, args, envp);
+    int e = errno;
+    (void)!write(errorFd, &e, sizeof e);
+    _exit(127);
+}
+
+// Spawns argv with env and the given streams. Returns 0 when the program could not be started.
+static pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const ChildIo& io)
+{
+    std::string program = programPath(argv[0]);
+    std::vector<char*> args, envp;
+    for (auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    int errorPipe[2];
+    if (pipe2(errorPipe, O_CLOEXEC) != 0)
+        return 0;
+    pid_t parent = getpid(), pid = fork();
+    if (pid == 0)
+        execChild(program.c_str(), args.data(), envp.data(), io, errorPipe[1], parent);
+    close(errorPipe[1]);
+    int execError = 0;
+    ssize_t n = -1;
+    while (pid > 0 && (n = read(errorPipe[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+    }
+    close(errorPipe[0]);
+    if (pid > 0 && n > 0)
+        waitpid(pid, nullptr, 0);
+    return pid > 0 && n == 0 ? pid : 0;
+}
+
+// Spawns argv with env; stdout and stderr go to log ("-": ours), and readyFd (if any) becomes
+// fd 3.
+static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::string& log, int readyFd = -1)
+{
+    ChildIo io;
+    io.log = log == "-" ? nullptr : log.c_str();
+    io.readyFd = readyFd;
+    return spawnWith(argv, env, io);
+}
+
+static pid_t startChild(Desktop& d, const std::string& name, const std::vector<std::string>& argv,
+                        int writeFd = -1, const std::vector<std::string>& env = {})
+{
+    pid_t pid = spawn(argv, env.empty() ? d.env : env, d.dir + "/" + name + ".log", writeFd);
+    if (pid)
+        d.children.push_back({name, pid});
+    else
+        d.error = "cannot start " + argv[0];
+    return pid;
+}
+
+// Reads one line a process writes to the pipe; "" on time-out or end of file.
+static std::string readLineFrom(int fd, double timeout)
+{
+    std::string line;
+    double end = monotonic() + timeout;
+    char c;
+    while (monotonic() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        if (read(fd, &c, 1) != 1)
+            return "";
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+    return "";
+}
+
+// Starts a process that reports readiness by writing one line to fd 3, and returns that line.
+static std::string startReporting(Desktop& d, const std::string& name,
+                                  const std::vector<std::string>& argv, double timeout)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return "";
+    pid_t pid = startChild(d, name, argv, fds[1]);
+    close(fds[1]);
+    std::string line = pid ? readLineFrom(fds[0], timeout) : "";
+    close(fds[0]);
+    if (pid && line.empty())
+        d.error = name + " did not report ready";
+    return line;
+}
+
+static int runQuietly(Desktop& d, const std::vector<std::string>& argv)
+{
+    pid_t pid = spawn(argv, d.env, "/dev/null");
+    int status = 0;
+    if (!pid || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+static bool waitUntil(double timeout, const auto& ready)
+{
+    for (double end = monotonic() + timeout; monotonic() < end; pause(0.01))
+        if (ready())
+            return true;
+    return false;
+}
+
+static bool startX(Desktop& d, const DesktopOptions& o)
+{
+    std::string n = startReporting(d, "xvfb", {"Xvfb", "-displayfd", "3", "-screen", "0", o.screen,
+                                               "-nolisten", "tcp", "-noreset"}, o.timeout);
+    if (n.empty())
+        return false;
+    d.display = ":" + n;
+    setVar(d.env, "DISPLAY", d.display);
+    return true;
+}
+
+static bool startSessionBus(Desktop& d, const DesktopOptions& o)
+{
+    d.busAddress = startReporting(d, "session-bus", {"dbus-daemon", "--session", "--nofork",
+                                                     "--nopidfile", "--print-address=3"}, o.timeout);
+    if (d.busAddress.empty())
+        return false;
+    setVar(d.env, "DBUS_SESSION_BUS_ADDRESS", d.busAddress);
+    return true;
+}
+
+// The launcher is ready once it owns its name; asking the name directly could activate a second.
+static bool startAccessibilityBus(Desktop& d, const DesktopOptions& o)
+{
+    if (!startChild(d, "a11y-bus", {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}))
+        return false;
+    bool up = waitUntil(o.timeout, [&] {
+        return runQuietly(d, {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                              "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner",
+                              "string:org.a11y.Bus"}) == 0;
+    });
+    if (!up || runQuietly(d, {"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                              "/org/a11y/bus", "org.a11y.Bus.GetAddress"}) != 0)
+        return d.error = "the accessibility bus did not answer", false;
+    return true;
+}
+
+static bool hasWindowManager(Display* dpy)
+{
+    Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False), type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format,
+                       &count, &after, &data);
+    bool set = data && count == 1;
+    if (data)
+        XFree(data);
+    return set;
+}
+
+static bool startWindowManager(Desktop& d, const DesktopOptions& o)
+{
+    if (!startChild(d, "openbox", {"openbox", "--sm-disable"}))
+        return false;
+    Display* dpy = XOpenDisplay(d.display.c_str());
+    if (!dpy)
+        return d.error = "cannot open " + d.display, false;
+    bool up = waitUntil(o.timeout, [&] { return hasWindowManager(dpy); });
+    XCloseDisplay(dpy);
+    if (!up)
+        d.error = "openbox did not take the screen";
+    return up;
+}
+
+static bool isGone(pid_t pid);
+
+const char* fixtureAppPath()
+{
+    return FIXTURE_APP_PATH;
+}
+
+pid_t launchOnDesktop(Desktop& d, const std::string& name, const std::vector<std::string>& argv,
+                      const std::vector<std::string>& extraEnv, const std::string& log)
+{
+    std::vector<std::string> env = d.env;
+    for (auto& e : extraEnv)
+        setVar(env, e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+    pid_t pid = spawn(argv, env, log.empty() ? d.dir + "/" + name + ".log" : log);
+    if (pid)
+        d.children.push_back({name, pid});
+    return pid;
+}
+
+pid_t launchPiped(Desktop& d, const std::string& name, const std::vector<std::string>& argv,
+                  DesktopPipes& pipes, const std::vector<std::string>& extraEnv)
+{
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return 0;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return 0;
+    }
+    std::vector<std::string> env = d.env;
+    for (auto& e : extraEnv)
+        setVar(env, e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+    std::string log = d.dir + "/" + name + ".log";
+    ChildIo io;
+    io.log = log.c_str();
+    io.inFd = in[0];
+    io.outFd = out[1];
+    pid_t pid = spawnWith(argv, env, io);
+    close(in[0]);
+    close(out[1]);
+    if (!pid) {
+        close(in[1]);
+        close(out[0]);
+        return 0;
+    }
+    pipes.input = in[1];
+    pipes.output = out[0];
+    d.children.push_back({name, pid});
+    return pid;
+}
+
+pid_t launchFixture(Desktop& d, const std::string& name, const std::vector<std::string>& args,
+                    const std::vector<std::string>& extraEnv)
+{
+    std::string log = d.dir + "/" + name + ".log";
+    std::vector<std::string> argv = {fixtureAppPath(), "--log", log};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = launchOnDesktop(d, name, argv, extraEnv, d.dir + "/" + name + ".out.log");
+    bool ready = false;
+    // Stop waiting as soon as it has shown its window, or has ended without doing so.
+    waitUntil(d.stepTimeout, [&] {
+        for (auto& line : readLines(log))
+            ready = ready || line.compare(0, 5, "ready") == 0;
+        return ready || !pid || isGone(pid);
+    });
+    if (ready)
+        return pid;
+    d.error = "fixture " + name + " did not show its window";
+    return 0;
+}
+
+// The last lines of every log in the state folder, for the error of a failed start.
+static std::string logTails(const Desktop& d)
+{
+    std::string text;
+    std::error_code ignored;
+    for (auto& entry : std::filesystem::directory_iterator(d.dir, ignored)) {
+        std::string path = entry.path().string();
+        if (path.size() < 4 || path.compare(path.size() - 4, 4, ".log") != 0)
+            continue;
+        std::vector<std::string> lines = readLines(path);
+        text += "\n--- " + entry.path().filename().string() + ":";
+        for (size_t i = lines.size() > 5 ? lines.size() - 5 : 0; i < lines.size(); i++)
+            text += "\n" + lines[i];
+    }
+    return text;
+}
+
+bool startDesktop(Desktop& d, const DesktopOptions& o)
+{
+    double start = monotonic();
+    // Bus-activated services re-parent to us when their bus ends, so we can reap them.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    char tmpl[] = "/tmp/krelvo-desktop-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return d.error = "cannot make a state folder", false;
+    d.dir = tmpl;
+    d.stepTimeout = o.timeout;
+    d.children.clear();
+    baseEnvironment(d);
+    bool ok = startX(d, o) && startSessionBus(d, o) && startAccessibilityBus(d, o) &&
+              startWindowManager(d, o);
+    if (ok && o.fixture) {
+        d.fixtureLog = d.dir + "/fixture.log";
+        d.fixturePid = launchFixture(d, "fixture", o.fixtureArgs);
+        ok = d.fixturePid != 0;
+    }
+    d.startSeconds = monotonic() - start;
+    if (!ok) {
+        // The state folder goes with the desktop: keep what the processes said.
+        std::string why = d.error + logTails(d);
+        stopDesktop(d);
+        d.error = why;
+    }
+    return ok;
+}
+
+static bool isGone(pid_t pid)
+{
+    int status;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != ECHILD))
+        return true;
+    if (r == 0)
+        return false;
+    // Not our child: gone when /proc no longer has it or it is a zombie waiting for its parent.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    size_t paren = text.rfind(')');
+    return paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] == 'Z';
+}
+
+static void endProcess(pid_t pid)
+{
+    if (kill(pid, SIGTERM) != 0 && errno == ESRCH)
+        return void(isGone(pid));
+    if (waitUntil(2, [&] { return isGone(pid); }))
+        return;
+    kill(pid, SIGKILL);
+    waitUntil(2, [&] { return isGone(pid); });
+}
+
+bool stopChild(Desktop& d, pid_t pid)
+{
+    for (auto it = d.children.begin(); it != d.children.end(); ++it)
+        if (it->pid == pid) {
+            endProcess(pid);
+            d.children.erase(it);
+            return true;
+        }
+    return false;
+}
+
+static bool carriesMarker(pid_t pid, const std::string& marker)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string entry;
+    while (std::getline(in, entry, '\0'))
+        if (entry == marker)
+            return true;
+    return false;
+}
+
+std::vector<pid_t> desktopLeftovers(const std::string& dir)
+{
+    std::vector<pid_t> found;
+    std::string marker = std::string(MarkerName) + "=" + dir;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return found;
+    while (dirent* e = readdir(proc)) {
+        pid_t pid = atoi(e->d_name);
+        if (pid > 0 && pid != getpid() && carriesMarker(pid, marker) && !isGone(pid))
+            found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+void stopDesktop(Desktop& d)
+{
+    double start = monotonic();
+    // at-spi2-registryd and other bus-activated services were started by a bus, not by us. They
+    // are listed now: once they are zombies their environment, and so the marker, is gone.
+    std::vector<pid_t> others = d.dir.empty() ? std::vector<pid_t>{} : desktopLeftovers(d.dir);
+    while (!d.children.empty()) {
+        endProcess(d.children.back().pid);
+        d.children.pop_back();
+    }
+    for (pid_t pid : others)
+        endProcess(pid);
+    for (int round = 0; round < 3 && !d.dir.empty(); round++)
+        for (pid_t pid : desktopLeftovers(d.dir))
+            endProcess(pid);
+    if (!d.dir.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(d.dir, ignored);
+    }
+    d.fixturePid = 0;
+    d.stopSeconds = monotonic() - start;
+}
+
+ScopedDesktop::ScopedDesktop(const DesktopOptions& options) : started(startDesktop(desktop, options))
+{
+}
+
+ScopedDesktop::~ScopedDesktop()
+{
+    stopDesktop(desktop);
+}
+
+void useDesktopHere(const Desktop& d)
+{
+    for (const auto& e : d.env) {
+        std::string name = e.substr(0, e.find('='));
+        if (name != MarkerName && dropped(e.c_str()))
+            setenv(name.c_str(), e.substr(name.size() + 1).c_str(), 1);
+    }
+}
+
+std::vector<std::string> readLines(const std::string& file)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string waitForLine(const std::string& file, const std::string& prefix, double timeout)
+{
+    std::string found;
+    waitUntil(timeout, [&] {
+        for (auto& line : readLines(file))
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                return found = line, true;
+        return false;
+    });
+    return found;
+}

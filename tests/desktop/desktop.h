@@ -1,0 +1,83 @@
+// A throw-away X desktop for tests and the demo: Xvfb on a free display, a session bus, the
+// accessibility bus, openbox and our GTK fixture application, each started and stopped by pid.
+// Everything runs with a private state folder and marker variable, so stopping finds every
+// process the desktop spawned (also bus-activated ones that were re-parented) and ends it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct DesktopChild {
+    std::string name;
+    pid_t pid = 0;
+};
+
+struct DesktopOptions {
+    bool fixture = true;                       // start the fixture application
+    std::vector<std::string> fixtureArgs = {"--app-id", "org.krelvo.Fixture"};
+    std::string screen = "1920x1080x24";
+    double timeout = 15;                       // seconds per start step
+};
+
+struct Desktop {
+    std::string dir;                           // private state folder, removed at stop
+    std::string display;                       // ":N"
+    std::string busAddress;                    // session bus
+    std::vector<std::string> env;              // environment of every process on this desktop
+    std::vector<DesktopChild> children;        // started processes, oldest first
+    pid_t fixturePid = 0;                      // the fixture application, when started
+    std::string fixtureLog;                    // its log: one line per thing it received
+    std::string error;                         // why the start failed
+    double startSeconds = 0;                   // how long the start took
+    double stopSeconds = 0;                    // how long the last stop took
+    double stepTimeout = 15;                   // seconds a started part may take to be ready
+};
+
+// A desktop for the lifetime of a scope, stopped however the scope is left (a failed assertion
+// returns early). Check started, else desktop.error.
+struct ScopedDesktop {
+    Desktop desktop;
+    bool started;
+    explicit ScopedDesktop(const DesktopOptions& options = {});
+    ~ScopedDesktop();
+    ScopedDesktop(const ScopedDesktop&) = delete;
+    ScopedDesktop& operator=(const ScopedDesktop&) = delete;
+};
+
+// Starts everything in order and waits until each part answers. False with d.error set; what
+// had started is stopped again.
+bool startDesktop(Desktop& d, const DesktopOptions& options = {});
+// Starts a program on the desktop with extra environment entries (NAME=value); its output goes
+// to log ("-": ours; "": the state folder's NAME.log). Returns its pid, 0 on failure.
+pid_t launchOnDesktop(Desktop& d, const std::string& name, const std::vector<std::string>& argv,
+                      const std::vector<std::string>& extraEnv = {}, const std::string& log = "");
+struct DesktopPipes {
+    int input = -1;                            // the program's standard input: write here
+    int output = -1;                           // its standard output: read here
+};
+
+// Starts a program on the desktop with its standard input and output on pipes (both ends ours
+// to close) and its standard error in the state folder's NAME.log. Returns its pid, 0 on failure.
+pid_t launchPiped(Desktop& d, const std::string& name, const std::vector<std::string>& argv,
+                  DesktopPipes& pipes, const std::vector<std::string>& extraEnv = {});
+// Starts another fixture application with these arguments, logging to DIR/name.log, and waits
+// until it has drawn its window. Returns its pid, 0 on failure (d.error says why).
+pid_t launchFixture(Desktop& d, const std::string& name, const std::vector<std::string>& args,
+                    const std::vector<std::string>& extraEnv = {});
+// Stops one started process (SIGTERM, then SIGKILL after 2 s) and reaps it; false if unknown.
+bool stopChild(Desktop& d, pid_t pid);
+// Stops every process newest first, then any other process carrying the desktop's marker, and
+// removes the state folder. Safe to call twice.
+void stopDesktop(Desktop& d);
+// Processes, other than this one, that still carry the desktop's marker.
+std::vector<pid_t> desktopLeftovers(const std::string& dir);
+// Points this process's DISPLAY, session bus and XDG folders at the desktop.
+void useDesktopHere(const Desktop& d);
+// Waits until the file has a line starting with prefix; returns that line, or "" on time-out.
+std::string waitForLine(const std::string& file, const std::string& prefix, double timeout);
+// The lines of a fixture log.
+std::vector<std::string> readLines(const std::string& file);
+// Path of the built fixture application.
+const char* fixtureAppPath();
