@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "linux/loop.h"
 #include "platform.h"
 
 static const pid_t StartParent = getppid();         // program start; the parent that started us
@@ -26,6 +27,8 @@ static void (*OnTick)();                            // startRepeatingTimer
 static void (*OnChunk)(std::string_view);           // startReadingStdin
 static std::mutex QueueLock;                        // guards Queue
 static std::deque<std::function<void()>> Queue;     // runOnMainThread; drained by runMainLoop
+static std::vector<std::function<bool(XEvent&)>> XEventHandlers;  // addXEventHandler
+static std::vector<LoopSource> LoopSources;         // addLoopSource
 
 // ---- time ----
 
@@ -126,12 +129,54 @@ static void runTick()
         OnTick();
 }
 
+x11::Connection& mainConnection()
+{
+    static x11::Connection connection;
+    static bool opened = [] { return x11::openConnection(connection); }();
+    (void)opened;
+    return connection;
+}
+
+void addXEventHandler(std::function<bool(XEvent&)> onEvent)
+{
+    XEventHandlers.push_back(std::move(onEvent));
+}
+
+void addLoopSource(LoopSource source)
+{
+    LoopSources.push_back(std::move(source));
+}
+
+// Events already read into Xlib's queue do not wake poll(), so the queue is drained every turn.
+static void drainXEvents(Display* dpy)
+{
+    while (XPending(dpy)) {
+        XEvent event;
+        XNextEvent(dpy, &event);
+        for (auto& handler : XEventHandlers)
+            if (handler(event))
+                break;
+    }
+}
+
 void runMainLoop()
 {
-    enum { WorkSlot, TickSlot, SlotCount };
-    pollfd slots[SlotCount] = {{wakeFd(), POLLIN, 0}, {TimerFd, POLLIN, 0}};
+    enum { WorkSlot, TickSlot };
+    std::vector<pollfd> slots;
+    std::vector<size_t> sourceStart(LoopSources.size() + 1);
     for (;;) {
-        if (poll(slots, SlotCount, -1) == -1) {
+        Display* dpy = mainConnection().dpy;
+        if (dpy)
+            drainXEvents(dpy);
+        slots.assign({{wakeFd(), POLLIN, 0}, {TimerFd, POLLIN, 0}, {dpy ? ConnectionNumber(dpy) : -1, POLLIN, 0}});
+        int timeoutMs = -1;
+        sourceStart.resize(LoopSources.size() + 1);
+        for (size_t i = 0; i < LoopSources.size(); i++) {
+            sourceStart[i] = slots.size();
+            LoopSources[i].prepare(slots, timeoutMs);
+        }
+        sourceStart[LoopSources.size()] = slots.size();
+        if (poll(slots.data(), slots.size(), timeoutMs) == -1) {
             if (errno == EINTR)
                 continue;
             endProcess(1);
@@ -140,6 +185,9 @@ void runMainLoop()
             runQueuedWork();
         if (slots[TickSlot].revents)
             runTick();
+        for (size_t i = 0; i < LoopSources.size(); i++)
+            LoopSources[i].dispatch(std::span<const pollfd>(slots.data() + sourceStart[i],
+                                                            sourceStart[i + 1] - sourceStart[i]));
     }
 }
 
@@ -202,28 +250,7 @@ bool screenCaptureAllowed() { return false; }
 
 bool requestScreenCapture() { return false; }
 
-void createEventSource() {}
-
 void prohibitActivation() {}
-
-// ---- input observation and posting ----
-
-Tap createListenTap(uint64_t, TapCallback) { return 0; }
-
-void enableTap(Tap) {}
-
-Point pointerLocation() { return {}; }
-
-// No keyboard is observed: the last key press lies beyond any session.
-double secondsSinceHardwareKeyDown() { return 1e9; }
-
-void postMouse(const MouseEvent&) {}
-
-bool postScroll(const ScrollEvent&) { return false; }
-
-void postKey(const KeyEvent&) {}
-
-void endTyping() {}
 
 // ---- windows, displays, capture ----
 
@@ -246,25 +273,3 @@ void capturePixels(const CaptureJob&, std::function<void(const Pixels*)> done)
 {
     runOnMainThread([done = std::move(done)] { done(nullptr); });
 }
-
-// ---- accessibility and keyboard state ----
-
-void setMessagingTimeout(const Element&, double) {}
-
-Element elementAt(float, float) { return nullptr; }
-
-std::optional<pid_t> pidOf(const Element&) { return std::nullopt; }
-
-Element appElement(pid_t) { return nullptr; }
-
-AxValue attribute(const Element&, std::string_view) { return {}; }
-
-bool secureInputEnabled() { return false; }
-
-InputSource currentInputSource() { return 0; }
-
-SourceKind sourceKind(InputSource) { return SourceKind::Unknown; }
-
-InputSource asciiCapableLayout() { return 0; }
-
-void selectInputSource(InputSource) {}
