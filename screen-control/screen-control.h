@@ -80,6 +80,22 @@ void resetSession();
 // Seconds from now until a time point; negative once it has passed.
 double secondsUntil(double timePoint);
 
+// ---- Shared readers (inspection.cpp, pointer.cpp) ----
+
+// A point from two members of a request: both present, JSON numbers and finite.
+bool validPoint(const json& request, const char* xKey, const char* yKey, Point& at);
+// Does the visible window under this point belong to the target? The host's windows and nearly
+// transparent ones are looked through; false without a window list.
+bool pointInTarget(Point p);
+// U+000A to U+000D, U+0085, U+2028 and U+2029.
+bool isNewline(char32_t c);
+// One trimmed line of at most limit UTF-16 code units (UTF-8 in and out).
+std::string clip(std::string_view text, size_t limit);
+// What a person reads on an element, its parts joined by " · "; may be empty.
+std::string labelOf(const Element& element);
+// The element record: "role", "subrole", "label", "secure".
+json describe(const Element& element);
+
 // ---- Command handlers of the other parts: (id or null, the whole request) ----
 
 void doCapture(const json* id, const json& request);    // capture.cpp

@@ -393,8 +393,18 @@ void capturePixels(const CaptureJob& job, std::function<void(const Pixels*)> don
 
 void setMessagingTimeout(const Element& element, double seconds)
 {
-    if (!element)
+    if (element)
+        element->messagingTimeout = seconds;
+    else
         screen().messagingTimeout = seconds;
+}
+
+// The element's own time-out, else the process-wide one, else the system's 6 s.
+static double timeoutOf(const AxNode& element)
+{
+    if (element.messagingTimeout > 0)
+        return element.messagingTimeout;
+    return screen().messagingTimeout > 0 ? screen().messagingTimeout : 6.0;
 }
 
 // An unresponsive application costs the time-out and answers nothing.
@@ -405,7 +415,7 @@ static bool answers(const Element& element)
     if (!element->unresponsive)
         return true;
     FakeScreen& w = screen();
-    double t = w.messagingTimeout > 0 ? w.messagingTimeout : 6.0;
+    double t = timeoutOf(*element);
     Step s;
     s.kind = Step::Timeout;
     s.seconds = t;

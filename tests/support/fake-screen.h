@@ -45,6 +45,7 @@ struct AxNode {
     pid_t pid = 0;
     std::map<std::string, AxValue, std::less<>> attributes;
     bool unresponsive = false;              // every request times out (costs the time-out)
+    double messagingTimeout = 0;            // set on this element; 0: the process-wide one
 };
 
 struct Step {
