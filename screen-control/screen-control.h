@@ -80,7 +80,7 @@ void resetSession();
 // Seconds from now until a time point; negative once it has passed.
 double secondsUntil(double timePoint);
 
-// ---- Shared readers (inspection.cpp, pointer.cpp) ----
+// ---- Shared readers (inspection.cpp unless named) ----
 
 // A point from two members of a request: both present, JSON numbers and finite.
 bool validPoint(const json& request, const char* xKey, const char* yKey, Point& at);
@@ -95,6 +95,12 @@ std::string clip(std::string_view text, size_t limit);
 std::string labelOf(const Element& element);
 // The element record: "role", "subrole", "label", "secure".
 json describe(const Element& element);
+
+// The integer reading of an optional member: numbers truncated toward zero, booleans 1 and 0, a
+// string's leading decimal integer; saturated to 32 bits; anything else 0 (pointer.cpp).
+int32_t integerField(const json& request, const char* key);
+// The event flags named by the request's "mods" list; 0 without one (pointer.cpp).
+uint64_t flagsFrom(const json& request);
 
 // ---- Command handlers of the other parts: (id or null, the whole request) ----
 

@@ -263,6 +263,8 @@ void postMouse(const MouseEvent& event)
 
 bool postScroll(const ScrollEvent& event)
 {
+    if (screen().scrollFails)
+        return false;
     Step s;
     s.kind = Step::Scroll;
     s.scroll = event;

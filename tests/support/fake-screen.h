@@ -113,6 +113,7 @@ struct FakeScreen {
     bool refuseKeyTap = false;              // … for key events
     std::vector<FakeTap> taps;              // created taps; Tap n is taps[n - 1]
     Point pointer;
+    bool scrollFails = false;               // scroll events cannot be made
     double lastHardwareKeyDown = -1e9;      // clock time of the person's last key press
 
     // ---- windows and displays ----
