@@ -229,8 +229,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandTable, testing::Values(
     RouteCase{"drag", J(R"({"ok":false,"error":"bad_point"})")},
     RouteCase{"move", J(R"({"ok":true})")},
     RouteCase{"scroll", J(R"({"ok":false,"error":"outside_app"})")},
-    RouteCase{"type", J(R"({"ok":false,"error":"not_implemented"})")},
-    RouteCase{"key", J(R"({"ok":false,"error":"not_implemented"})")},
+    RouteCase{"type", J(R"({"ok":false,"error":"bad_text"})")},
+    RouteCase{"key", J(R"({"ok":false,"error":"bad_key"})")},
     RouteCase{"stop", J(R"({"ok":true})")}));
 
 // ---- the commands answered inline ----

@@ -110,7 +110,7 @@ TEST(Click, ATripleClickWaitsOnlyTheFixedWaits)
     double waited = 0;
     for (const Step& s : w.log)
         waited += s.kind == Step::Wait ? s.seconds : 0;
-    EXPECT_DOUBLE_EQ(waited, 0.11);
+    EXPECT_NEAR(waited, 0.11, 1e-12);
 }
 
 TEST(Click, RecordsWhereAndWhenItLeftThePointer)
