@@ -302,7 +302,7 @@ struct GateCase {
 
 class GuardInput : public testing::TestWithParam<GateCase> {};
 
-// A click passes the gate first; the pointer action itself is not built yet.
+// A click passes the gate before anything else; the point lies on no window of the target.
 TEST_P(GuardInput, RefusesInOrderStoppedPausedNotFrontmostExpired)
 {
     FakeScreen& w = editorWorld();
