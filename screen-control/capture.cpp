@@ -30,7 +30,6 @@ struct Buffer {
 };
 
 static std::vector<WindowInfo> Windows; // doCapture; reused for every window list
-static Buffer Canvas;                   // drawCanvas: the RGB bitmap the JPEG is encoded from
 static Buffer Jpeg;                     // encodeJpeg: the JPEG file
 static std::string Base64Text;          // finishCapture: the JPEG as Base64
 static tjhandle Encoder;                // encodeJpeg; made once
@@ -44,7 +43,7 @@ static constexpr double CrosshairWidth = 3;
 static constexpr int QualityPlain = 78;     // the encoder's 0-100 scale
 static constexpr int QualityMarked = 82;
 // cairo keeps a pixel as one native-endian 32-bit word, x/alpha in the top byte.
-static constexpr int CanvasFormat =
+static constexpr int BitmapFormat =
     std::endian::native == std::endian::little ? TJPF_BGRX : TJPF_XRGB;
 
 static unsigned char* reserve(Buffer& buffer, size_t size)
@@ -236,14 +235,14 @@ static void onContent(const CaptureParams& asked, const CaptureContent* content)
 
 // ---- when the pixels are ready ----
 
-// Pixels whose rows lie inside their data, in a layout cairo can read.
+// Pixels whose rows lie inside their data, in a layout cairo can draw into.
 static bool readable(const Pixels& p)
 {
     if (p.width <= 0 || p.height <= 0 || p.stride % 4 != 0)
         return false;
     if (p.stride < cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, p.width))
         return false;
-    return p.data.size() >= size_t(p.stride) * size_t(p.height - 1) + size_t(p.width) * 4;
+    return p.data.size() >= size_t(p.stride) * size_t(p.height);
 }
 
 // A circle of radius max(min side / 12, 10) at the centre, then both arms, 1.6 radii each way.
@@ -263,45 +262,35 @@ static void drawCrosshair(cairo_t* cr, int width, int height)
     cairo_stroke(cr);
 }
 
-// The pixels over opaque black, and the mark, into Canvas; its row length in stride.
-static bool drawCanvas(const Pixels& pixels, bool crosshair, int& stride)
+// The pixels become the bitmap where they lie, with the mark drawn into them; its stride is theirs.
+// Read as RGB24, which ignores the alpha byte, premultiplied pixels are exactly the image drawn
+// over opaque black: transparent parts come out black without a fill, a blend or a copy.
+static bool drawBitmap(const Pixels& pixels, bool crosshair)
 {
-    stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, pixels.width);
-    unsigned char* canvas = reserve(Canvas, size_t(stride) * size_t(pixels.height));
-    if (!canvas)
-        return false;
-    // cairo only reads the source; its interface takes no const.
-    auto* data = const_cast<unsigned char*>(pixels.data.data());
-    cairo_surface_t* image = cairo_image_surface_create_for_data(
-        data, CAIRO_FORMAT_ARGB32, pixels.width, pixels.height, pixels.stride);
-    cairo_surface_t* target = cairo_image_surface_create_for_data(
-        canvas, CAIRO_FORMAT_RGB24, pixels.width, pixels.height, stride);
-    cairo_t* cr = cairo_create(target);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_paint(cr);
-    cairo_set_source_surface(cr, image, 0, 0);
-    cairo_paint(cr);
-    if (crosshair)
-        drawCrosshair(cr, pixels.width, pixels.height);
-    cairo_surface_flush(target);
+    if (!crosshair)
+        return true;
+    cairo_surface_t* bitmap = cairo_image_surface_create_for_data(
+        pixels.data.data(), CAIRO_FORMAT_RGB24, pixels.width, pixels.height, pixels.stride);
+    cairo_t* cr = cairo_create(bitmap);
+    drawCrosshair(cr, pixels.width, pixels.height);
+    cairo_surface_flush(bitmap);
     bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
-    cairo_surface_destroy(target);
-    cairo_surface_destroy(image);
+    cairo_surface_destroy(bitmap);
     return drawn;
 }
 
-// Canvas as a JPEG file in Jpeg; its length in size.
-static bool encodeJpeg(int width, int height, int stride, int quality, unsigned long& size)
+// The bitmap as a JPEG file in Jpeg; its length in size.
+static bool encodeJpeg(const Pixels& bitmap, int quality, unsigned long& size)
 {
     if (!Encoder && !(Encoder = tjInitCompress()))
         return false;
-    size = tjBufSize(width, height, TJSAMP_420);
-    unsigned char* out = reserve(Jpeg, size);
-    if (!out || size == static_cast<unsigned long>(-1))
+    size = tjBufSize(bitmap.width, bitmap.height, TJSAMP_420);
+    unsigned char* out = size == static_cast<unsigned long>(-1) ? nullptr : reserve(Jpeg, size);
+    if (!out)
         return false;
-    return tjCompress2(Encoder, Canvas.bytes.get(), width, stride, height, CanvasFormat, &out,
-                       &size, TJSAMP_420, quality, TJFLAG_NOREALLOC) == 0;
+    return tjCompress2(Encoder, bitmap.data.data(), bitmap.width, bitmap.stride, bitmap.height,
+                       BitmapFormat, &out, &size, TJSAMP_420, quality, TJFLAG_NOREALLOC) == 0;
 }
 
 static constexpr char Base64Alphabet[] =
@@ -357,12 +346,11 @@ static void onPixels(const CaptureParams& params, const Pixels* pixels)
 {
     if (!pixels)
         return fail(idOf(params), "capture_failed");
-    int stride = 0;
     unsigned long size = 0;
-    if (!readable(*pixels) || !drawCanvas(*pixels, params.crosshair, stride))
+    if (!readable(*pixels) || !drawBitmap(*pixels, params.crosshair))
         return fail(idOf(params), "encode_failed");
     int quality = params.crosshair ? QualityMarked : QualityPlain;
-    if (!encodeJpeg(pixels->width, pixels->height, stride, quality, size))
+    if (!encodeJpeg(*pixels, quality, size))
         return fail(idOf(params), "encode_failed");
     encodeBase64(Jpeg.bytes.get(), size, Base64Text);
     replyImage(params, pixels->width, pixels->height);
