@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <memory>
+#include <numbers>
 
 #include "screen-control.h"
 
@@ -31,7 +32,7 @@ struct Buffer {
 
 static std::vector<WindowInfo> Windows; // doCapture; reused for every window list
 static Buffer Jpeg;                     // encodeJpeg: the JPEG file
-static std::string Base64Text;          // finishCapture: the JPEG as Base64
+static std::string Base64Text;          // onPixels: the JPEG as Base64
 static tjhandle Encoder;                // encodeJpeg; made once
 
 static constexpr int DefaultLongSide = 1280;
@@ -253,7 +254,7 @@ static void drawCrosshair(cairo_t* cr, int width, int height)
     cairo_set_source_rgb(cr, 0.93, 0.16, 0.36);
     cairo_set_line_width(cr, CrosshairWidth);
     cairo_new_path(cr);
-    cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
+    cairo_arc(cr, cx, cy, r, 0, 2 * std::numbers::pi);
     cairo_stroke(cr);
     cairo_move_to(cr, cx - 1.6 * r, cy);
     cairo_line_to(cr, cx + 1.6 * r, cy);
