@@ -133,6 +133,22 @@ void reply(const json* id, Fields fields)
         writeOutputLine(OutLine);
 }
 
+void replyWithPlainText(const json* id, Fields fields, std::string_view key, std::string_view text)
+{
+    std::lock_guard<std::mutex> lock(EmitLock);
+    if (!serialise(fields, id))
+        return;
+    OutLine.pop_back();
+    if (OutLine.size() > 1)
+        OutLine += ',';
+    OutLine += '"';
+    OutLine += key;
+    OutLine += "\":\"";
+    OutLine += text;
+    OutLine += "\"}";
+    writeOutputLine(OutLine);
+}
+
 void fail(const json* id, std::string_view code)
 {
     reply(id, {{"ok", false}, {"error", code}});

@@ -55,6 +55,9 @@ void emit(Fields fields);
 void reply(const json* id, json object);
 // The same for a flat reply given as members; cheaper, as no object is built.
 void reply(const json* id, Fields fields);
+// The same plus one text member whose characters need no escaping (Base64), appended as it
+// stands: a large text is neither copied into a JSON value nor scanned by the serialiser.
+void replyWithPlainText(const json* id, Fields fields, std::string_view key, std::string_view text);
 // Emits {"ok": false, "error": code} with the "id" rule.
 void fail(const json* id, std::string_view code);
 

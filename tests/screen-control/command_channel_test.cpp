@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandTable, testing::Values(
     RouteCase{"frontmost", J(R"({"ok":true,"frontmost":true})")},
     RouteCase{"watch", J(R"({"ok":true})")},
     RouteCase{"pause", J(R"({"ok":true})")},
-    RouteCase{"capture", J(R"({"ok":false,"error":"not_implemented"})")},
+    RouteCase{"capture", J(R"({"ok":false,"error":"no_window"})")},
     RouteCase{"element_at", J(R"({"ok":true,"inside_app":false,"owner_is_target":0,"chain":[]})")},
     RouteCase{"focused", J(R"({"ok":true,"focused":null,"window_title":null,"default_button":null,"secure_input":0})")},
     RouteCase{"cursor", J(R"({"ok":true,"x":100.0,"y":100.0})")},

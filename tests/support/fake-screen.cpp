@@ -386,6 +386,8 @@ void capturePixels(const CaptureJob& job, std::function<void(const Pixels*)> don
     completeLater(screen().pixels, [done, job](bool ok) {
         if (!ok)
             return done(nullptr);
+        if (screen().sharedPixels)
+            return done(screen().sharedPixels);
         Pixels p = screen().paint ? screen().paint(job) : greyPixels(job);
         done(&p);
     });

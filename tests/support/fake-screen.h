@@ -127,6 +127,7 @@ struct FakeScreen {
     std::optional<std::vector<DisplayId>> contentDisplays;  // none: all of displays
     std::optional<std::vector<pid_t>> contentApps;          // none: owners of windows
     std::function<Pixels(const CaptureJob&)> paint;         // none: opaque mid grey
+    const Pixels* sharedPixels = nullptr;   // set: delivered as they are, not copied (benchmarks)
 
     // ---- accessibility ----
     std::map<pid_t, Element> appElements;
