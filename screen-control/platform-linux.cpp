@@ -1,7 +1,7 @@
-// The platform layer on Linux, first form: the process parts (clock, sleeps, poll main loop with its
-// tick, the standard-input reader thread, the main-thread queue, the parent check, exit) are real;
-// the desktop parts answer as a machine without accessibility, capture, applications or input
-// observation until the X11 / AT-SPI backend replaces them.
+// The platform layer on Linux, core part: the process (clock, sleeps, the one poll() main loop with
+// its tick, the standard-input reader thread, the main-thread queue, the parent check, exit) and
+// the X11 desktop (applications, permissions, windows, displays, capture), each a thin wrapper
+// over the x11 modules in linux/. Input and accessibility live in linux/platform-*.cpp.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,7 +16,12 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
+#include <gio/gio.h>
+
+#include "linux/capture.h"
+#include "linux/liveness.h"
 #include "linux/loop.h"
 #include "platform.h"
 
@@ -29,6 +34,9 @@ static std::mutex QueueLock;                        // guards Queue
 static std::deque<std::function<void()>> Queue;     // runOnMainThread; drained by runMainLoop
 static std::vector<std::function<bool(XEvent&)>> XEventHandlers;  // addXEventHandler
 static std::vector<LoopSource> LoopSources;         // addLoopSource
+static x11::ProcessWatch Watched;                   // watchTarget; the last application asked about
+static x11::CaptureWorker* Worker;                  // captureWorker, on first use
+static std::unordered_map<uint64_t, std::function<void(const Pixels*)>> CaptureDone;  // capturePixels
 
 // ---- time ----
 
@@ -159,16 +167,32 @@ static void drainXEvents(Display* dpy)
     }
 }
 
+static void takeCaptureResults();
+
+// The capture worker with its own X connection, started once; null without a display or Composite.
+static x11::CaptureWorker* captureWorker()
+{
+    static std::once_flag started;
+    std::call_once(started, [] {
+        if (mainConnection().dpy && mainConnection().hasComposite)
+            Worker = x11::startCaptureWorker(nullptr);
+    });
+    return Worker;
+}
+
 void runMainLoop()
 {
-    enum { WorkSlot, TickSlot };
+    enum { WorkSlot, TickSlot, XSlot, CaptureSlot };
+    Display* dpy = mainConnection().dpy;
+    // Started before serving, so that the first capture does not pay for the redirection.
+    int captureFd = captureWorker() ? x11::captureReadyFd(Worker) : -1;
     std::vector<pollfd> slots;
     std::vector<size_t> sourceStart(LoopSources.size() + 1);
     for (;;) {
-        Display* dpy = mainConnection().dpy;
         if (dpy)
             drainXEvents(dpy);
-        slots.assign({{wakeFd(), POLLIN, 0}, {TimerFd, POLLIN, 0}, {dpy ? ConnectionNumber(dpy) : -1, POLLIN, 0}});
+        slots.assign({{wakeFd(), POLLIN, 0}, {TimerFd, POLLIN, 0},
+                      {dpy ? ConnectionNumber(dpy) : -1, POLLIN, 0}, {captureFd, POLLIN, 0}});
         int timeoutMs = -1;
         sourceStart.resize(LoopSources.size() + 1);
         for (size_t i = 0; i < LoopSources.size(); i++) {
@@ -185,6 +209,8 @@ void runMainLoop()
             runQueuedWork();
         if (slots[TickSlot].revents)
             runTick();
+        if (slots[CaptureSlot].revents)
+            takeCaptureResults();
         for (size_t i = 0; i < LoopSources.size(); i++)
             LoopSources[i].dispatch(std::span<const pollfd>(slots.data() + sourceStart[i],
                                                             sourceStart[i + 1] - sourceStart[i]));
@@ -232,24 +258,163 @@ pid_t parentPid()
     return parent == StartParent ? parent : 1;
 }
 
-std::vector<RunningApp> runningApps() { return {}; }
+static RunningApp appFrom(const x11::AppEntry& e)
+{
+    RunningApp app;
+    app.pid = e.pid;
+    app.bundleId = e.bundleId;
+    app.name = e.name;
+    app.bundlePath = e.bundlePath;
+    app.category = e.category;
+    app.regular = e.regular;
+    app.active = e.active;
+    return app;
+}
 
-std::optional<RunningApp> findApp(std::string_view) { return std::nullopt; }
+// Liveness is asked about the serving target over and over: its pidfd is opened once, when the
+// application is first found or asked about, and stays bound to that process even if the pid is
+// later reused.
+static bool watchTarget(pid_t pid)
+{
+    if (Watched.pid == pid && Watched.fd >= 0)
+        return true;
+    x11::unwatchProcess(Watched);
+    return x11::watchProcess(Watched, pid);
+}
 
-pid_t frontmostPid() { return 0; }
+std::vector<RunningApp> runningApps()
+{
+    std::vector<RunningApp> apps;
+    if (!mainConnection().dpy)
+        return apps;
+    for (const x11::AppEntry& e : x11::runningApps(mainConnection()))
+        apps.push_back(appFrom(e));
+    return apps;
+}
 
-bool appRunning(pid_t) { return false; }
+std::optional<RunningApp> findApp(std::string_view bundleId)
+{
+    if (!mainConnection().dpy)
+        return std::nullopt;
+    std::optional<x11::AppEntry> e = x11::findApp(mainConnection(), std::string(bundleId));
+    if (!e)
+        return std::nullopt;
+    watchTarget(e->pid);
+    return appFrom(*e);
+}
 
-void activateApp(pid_t) {}
+pid_t frontmostPid()
+{
+    return mainConnection().dpy ? x11::frontmostPid(mainConnection()) : 0;
+}
+
+bool appRunning(pid_t pid)
+{
+    if (pid <= 0)
+        return false;
+    if (Watched.pid != pid && !watchTarget(pid))
+        return false;
+    return x11::processRunning(Watched);
+}
+
+void activateApp(pid_t pid)
+{
+    if (mainConnection().dpy)
+        x11::activate(mainConnection(), pid);
+}
 
 // ---- permissions and serve-mode set-up ----
 
-bool accessibilityTrusted(bool) { return false; }
+// The session bus as the desktop announces it. GIO would otherwise autolaunch a private bus that
+// outlives this short-lived helper.
+static std::string sessionBusAddress()
+{
+    if (const char* address = getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+        return address;
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime)
+        return "";
+    std::string socket = std::string(runtime) + "/bus";
+    return access(socket.c_str(), F_OK) == 0 ? "unix:path=" + socket : "";
+}
 
-bool screenCaptureAllowed() { return false; }
+static GDBusConnection* connectTo(const std::string& address)
+{
+    auto flags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    return g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
+}
 
-bool requestScreenCapture() { return false; }
+static GVariant* callA11yBus(GDBusConnection* bus, const char* interface, const char* method,
+                             GVariant* parameters)
+{
+    return g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", interface, method,
+                                       parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr,
+                                       nullptr);
+}
 
+// The accessibility bus's address from its launcher on the session bus; "" when nobody answers.
+static std::string accessibilityBusAddress(GDBusConnection* session)
+{
+    GVariant* reply = callA11yBus(session, "org.a11y.Bus", "GetAddress", nullptr);
+    if (!reply)
+        return "";
+    const char* address = nullptr;
+    g_variant_get(reply, "(&s)", &address);
+    std::string text = address ? address : "";
+    g_variant_unref(reply);
+    return text;
+}
+
+// Applications whose toolkits wait for this flag start exposing their trees once it is on.
+static void enableAccessibility(GDBusConnection* session)
+{
+    GVariant* reply = callA11yBus(session, "org.freedesktop.DBus.Properties", "Set",
+                                  g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled",
+                                                g_variant_new_boolean(TRUE)));
+    if (reply)
+        g_variant_unref(reply);
+}
+
+static bool busAnswers(const std::string& address)
+{
+    GDBusConnection* bus = address.empty() ? nullptr : connectTo(address);
+    if (!bus)
+        return false;
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return true;
+}
+
+// Accessibility needs no consent on this desktop: it is usable when the accessibility bus answers.
+bool accessibilityTrusted(bool prompt)
+{
+    std::string sessionAddress = sessionBusAddress();
+    GDBusConnection* session = sessionAddress.empty() ? nullptr : connectTo(sessionAddress);
+    if (!session)
+        return false;
+    std::string address = accessibilityBusAddress(session);
+    if (prompt && !address.empty())
+        enableAccessibility(session);
+    g_dbus_connection_close_sync(session, nullptr, nullptr);
+    g_object_unref(session);
+    return busAnswers(address);
+}
+
+// X has no capture permission: any client may read any window once Composite is there. Under
+// Wayland the X server reaches only the few X clients, so capture is reported as not allowed.
+bool screenCaptureAllowed()
+{
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    if (wayland && *wayland)
+        return false;
+    return mainConnection().dpy && mainConnection().hasComposite;
+}
+
+// Nothing to ask for: the answer is the state.
+bool requestScreenCapture() { return screenCaptureAllowed(); }
+
+// The helper maps no window, so a window manager has nothing to show or activate.
 void prohibitActivation() {}
 
 // ---- windows, displays, capture ----
@@ -257,19 +422,79 @@ void prohibitActivation() {}
 bool windowList(std::vector<WindowInfo>& out)
 {
     out.clear();
-    return false;
+    static std::vector<x11::WindowEntry> entries;
+    if (!mainConnection().dpy || !x11::windowList(mainConnection(), entries))
+        return false;
+    for (const x11::WindowEntry& e : entries)
+        out.push_back({e.ownerPid, e.layer, e.alpha, Rect{e.bounds.x, e.bounds.y, e.bounds.w, e.bounds.h}});
+    return true;
 }
 
-Rect displayBounds(DisplayId) { return {}; }
+static std::optional<x11::DisplayEntry> displayById(DisplayId display)
+{
+    if (!mainConnection().dpy)
+        return std::nullopt;
+    for (const x11::DisplayEntry& e : x11::displays(mainConnection()))
+        if (e.id == display)
+            return e;
+    return std::nullopt;
+}
 
-std::optional<double> backingScale(DisplayId) { return std::nullopt; }
+Rect displayBounds(DisplayId display)
+{
+    std::optional<x11::DisplayEntry> e = displayById(display);
+    return e ? Rect{e->bounds.x, e->bounds.y, e->bounds.w, e->bounds.h} : Rect{};
+}
 
+std::optional<double> backingScale(DisplayId display)
+{
+    std::optional<x11::DisplayEntry> e = displayById(display);
+    return e ? std::optional<double>(e->scale) : std::nullopt;
+}
+
+// Cheap and synchronous on X; answered later on the main thread all the same, as the logic expects.
 void queryCaptureContent(std::function<void(const CaptureContent*)> done)
 {
-    runOnMainThread([done = std::move(done)] { done(nullptr); });
+    auto content = std::make_shared<CaptureContent>();
+    bool ok = mainConnection().dpy &&
+              x11::captureContent(mainConnection(), content->displays, content->appPids);
+    runOnMainThread([done = std::move(done), content, ok] { done(ok ? content.get() : nullptr); });
 }
 
-void capturePixels(const CaptureJob&, std::function<void(const Pixels*)> done)
+void capturePixels(const CaptureJob& job, std::function<void(const Pixels*)> done)
 {
-    runOnMainThread([done = std::move(done)] { done(nullptr); });
+    if (!captureWorker())
+        return runOnMainThread([done = std::move(done)] { done(nullptr); });
+    x11::CaptureJob work;
+    work.display = job.display;
+    work.source = {job.source.x, job.source.y, job.source.w, job.source.h};
+    work.width = job.width;
+    work.height = job.height;
+    work.pid = job.pid;
+    CaptureDone[x11::queueCapture(Worker, work)] = std::move(done);
+}
+
+// Hands a finished capture to its caller; the buffer stays in result for the next capture.
+static void deliverCapture(x11::CaptureResult& result)
+{
+    auto it = CaptureDone.find(result.ticket);
+    if (it == CaptureDone.end())
+        return;
+    std::function<void(const Pixels*)> done = std::move(it->second);
+    CaptureDone.erase(it);
+    if (!result.ok)
+        return done(nullptr);
+    Pixels pixels{result.width, result.height, result.stride, std::move(result.data)};
+    done(&pixels);
+    result.data = std::move(pixels.data);
+}
+
+// Fresh pages cost more than the capture itself here: every buffer goes back to the worker.
+static void takeCaptureResults()
+{
+    x11::CaptureResult result;
+    while (x11::takeCaptureResult(Worker, result)) {
+        deliverCapture(result);
+        x11::recycleCaptureBuffer(Worker, std::move(result.data));
+    }
 }

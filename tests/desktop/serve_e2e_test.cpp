@@ -1,0 +1,308 @@
+// The real screen-control program on the test desktop: its permission and application queries,
+// serve-mode start-up, the status, frontmost and activate commands with the fixture in front and
+// behind another window, and the ways a session stops or the program ends (focus lost, target
+// killed, end of input, parent gone, X server gone).
+#include <gtest/gtest.h>
+// X headers after GoogleTest: their None and Bool macros break GoogleTest's headers.
+#include "desktop.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+using json = nlohmann::json;
+
+static const char* const Program = SCREEN_CONTROL_PROGRAM;
+static const char* const FixtureId = "org.krelvo.Fixture";
+
+static double monotonic()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// The program's standard output, read line by line with a time-out.
+struct LineReader {
+    int fd = -1;
+    std::string buffered;
+
+    // The next line, or "" when none arrives within the time-out or the output ended.
+    std::string next(double timeout = 5)
+    {
+        double end = monotonic() + timeout;
+        for (;;) {
+            size_t at = buffered.find('\n');
+            if (at != std::string::npos) {
+                std::string line = buffered.substr(0, at);
+                buffered.erase(0, at + 1);
+                return line;
+            }
+            double left = end - monotonic();
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, int(left * 1000) + 1) <= 0)
+                return "";
+            char chunk[4096];
+            ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n <= 0)
+                return "";
+            buffered.append(chunk, size_t(n));
+        }
+    }
+
+    json nextJson(double timeout = 5) { return json::parse(next(timeout), nullptr, false); }
+};
+
+static bool eventually(const std::function<bool()>& check, double seconds = 5)
+{
+    for (double end = monotonic() + seconds; monotonic() < end;) {
+        if (check())
+            return true;
+        timespec t{0, 20'000'000};
+        nanosleep(&t, nullptr);
+    }
+    return check();
+}
+
+// Waits for a child of this process; its exit status, or -1 when it is still running then.
+// A reaped child is taken off the desktop's list so that stopping the desktop leaves its pid alone.
+static int waitExit(Desktop& d, pid_t pid, double timeout)
+{
+    int status = 0;
+    if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout))
+        return -1;
+    d.children.erase(std::remove_if(d.children.begin(), d.children.end(),
+                                    [&](const DesktopChild& c) { return c.pid == pid; }),
+                     d.children.end());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class ServeOnDesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(startDesktop(d)) << d.error;
+        // Every program on the desktop finds its .desktop files under the desktop's data folder.
+        entryPath = d.dir + "/share/applications/" + FixtureId + ".desktop";
+        std::filesystem::create_directories(d.dir + "/share/applications");
+        std::ofstream(entryPath) << "[Desktop Entry]\nType=Application\nExec=true\n"
+                                    "Name=Krelvo Test Fixture\nCategories=GTK;Development;\n";
+    }
+    void TearDown() override
+    {
+        for (int fd : {pipes.input, pipes.output})
+            if (fd >= 0)
+                close(fd);
+        stopDesktop(d);
+    }
+
+    // Runs a one-shot form of the program with its input closed; its output and exit status.
+    std::pair<std::string, int> runOnce(const std::vector<std::string>& args,
+                                        const std::vector<std::string>& env = {})
+    {
+        DesktopPipes io;
+        std::vector<std::string> argv = {Program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_t pid = launchPiped(d, "once", argv, io, env);
+        EXPECT_NE(pid, 0);
+        close(io.input);
+        std::string text;
+        char chunk[4096];
+        for (ssize_t n; (n = read(io.output, chunk, sizeof chunk)) > 0;)
+            text.append(chunk, size_t(n));
+        close(io.output);
+        return {text, waitExit(d, pid, 10)};
+    }
+
+    // Starts serving the fixture and reads the start-up lines up to "ready".
+    void serve()
+    {
+        helper = launchPiped(d, "helper", {Program, "--serve", FixtureId, "--deadline-ms", "60000"}, pipes);
+        ASSERT_NE(helper, 0);
+        out.fd = pipes.output;
+        json taps = out.nextJson();
+        ASSERT_EQ(taps["event"], "taps") << taps;
+        EXPECT_TRUE(taps["mouse"].is_number() && taps["keys"].is_number()) << taps;
+        ready = out.nextJson();
+        ASSERT_EQ(ready["event"], "ready") << ready;
+    }
+
+    json ask(const std::string& request)
+    {
+        std::string line = request + "\n";
+        EXPECT_EQ(write(pipes.input, line.data(), line.size()), ssize_t(line.size()));
+        return out.nextJson();
+    }
+
+    bool frontmostSaysSo(bool expected)
+    {
+        return eventually([&] { return ask(R"({"id":9,"cmd":"frontmost"})")["frontmost"] == expected; });
+    }
+
+    Desktop d;
+    std::string entryPath;
+    DesktopPipes pipes;
+    LineReader out;
+    pid_t helper = 0;
+    json ready;
+};
+
+// The property the accessibility bus keeps for toolkits that wait before exposing their trees.
+static bool accessibilityEnabled(const Desktop& d)
+{
+    std::string command = "DBUS_SESSION_BUS_ADDRESS='" + d.busAddress +
+        "' dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+        "org.freedesktop.DBus.Properties.Get string:org.a11y.Status string:IsEnabled";
+    std::string text;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[512];
+        while (size_t n = fread(buf, 1, sizeof buf, p))
+            text.append(buf, n);
+        pclose(p);
+    }
+    return text.find("boolean true") != std::string::npos;
+}
+
+TEST_F(ServeOnDesktop, PermissionsFollowTheDisplayAndTheAccessibilityBus)
+{
+    struct Case {
+        std::vector<std::string> args, env;
+        const char* line;
+    } cases[] = {
+        {{"--check"}, {}, R"({"accessibility":true,"screen":true})"},
+        {{"--check"}, {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + d.dir + "/no-bus"},
+         R"({"accessibility":false,"screen":true})"},
+        {{"--check"}, {"DISPLAY=:999"}, R"({"accessibility":true,"screen":false})"},
+        {{"--request"}, {}, R"({"accessibility":true,"screen":true})"},
+    };
+    ASSERT_FALSE(accessibilityEnabled(d));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.env.empty() ? "" : " " + c.env[0]));
+        auto [text, status] = runOnce(c.args, c.env);
+        EXPECT_EQ(json::parse(text, nullptr, false), json::parse(c.line)) << text;
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_TRUE(accessibilityEnabled(d)) << "--request switches the accessibility flag on";
+}
+
+TEST_F(ServeOnDesktop, AppsListsTheFixtureWithItsDesktopEntry)
+{
+    pid_t second = launchFixture(d, "second", {"--app-id", "org.krelvo.Second", "--geometry", "150,150,480,360"});
+    ASSERT_NE(second, 0) << d.error;
+    ASSERT_TRUE(eventually([&] {
+        json apps = json::parse(runOnce({"--apps"}).first, nullptr, false)["apps"];
+        return apps.size() == 2 && apps[0]["active"] != apps[1]["active"];
+    }));
+    auto [text, status] = runOnce({"--apps"});
+    EXPECT_EQ(status, 0);
+    json apps = json::parse(text, nullptr, false)["apps"];
+    json byPid;
+    for (json& app : apps)
+        byPid[std::to_string(app["pid"].get<int>())] = app;
+    EXPECT_EQ(byPid[std::to_string(d.fixturePid)],
+              json({{"bundle_id", FixtureId}, {"name", "Krelvo Test Fixture"},
+                    {"category", "public.app-category.developer-tools"}, {"pid", d.fixturePid},
+                    {"active", false}})) << text;
+    EXPECT_EQ(byPid[std::to_string(second)],
+              json({{"bundle_id", "org.krelvo.Second"}, {"name", "Krelvo-fixture"}, {"category", nullptr},
+                    {"pid", second}, {"active", true}})) << text;
+}
+
+TEST_F(ServeOnDesktop, ServeAnnouncesTheTargetAndEndsWithItsInput)
+{
+    serve();
+    EXPECT_EQ(ready, json({{"event", "ready"}, {"pid", d.fixturePid}, {"name", "Krelvo Test Fixture"},
+                           {"bundle_path", entryPath}}));
+    EXPECT_EQ(ask(R"({"id":1,"cmd":"status"})"),
+              json({{"id", 1}, {"ok", true}, {"stopped", false}, {"frontmost", true}, {"watching", false},
+                    {"paused", false}}));
+    close(pipes.input);
+    pipes.input = -1;
+    EXPECT_EQ(waitExit(d, helper, 3), 0);
+}
+
+TEST_F(ServeOnDesktop, ServingAnApplicationThatIsNotRunningFails)
+{
+    auto [text, status] = runOnce({"--serve", "org.krelvo.Missing", "--deadline-ms", "1000"});
+    EXPECT_EQ(json::parse(text, nullptr, false), json({{"event", "error"}, {"error", "app_not_running"}}));
+    EXPECT_EQ(status, 1);
+}
+
+TEST_F(ServeOnDesktop, ActivateBringsTheFixtureBackToTheFront)
+{
+    pid_t second = launchFixture(d, "second", {"--app-id", "org.krelvo.Second", "--geometry", "150,150,480,360"});
+    ASSERT_NE(second, 0) << d.error;
+    serve();
+    ASSERT_TRUE(frontmostSaysSo(false)) << "the second window is in front";
+    EXPECT_EQ(ask(R"({"id":2,"cmd":"status"})")["frontmost"], false);
+    EXPECT_EQ(ask(R"({"id":3,"cmd":"activate"})"), json({{"id", 3}, {"ok", true}}));
+    EXPECT_TRUE(frontmostSaysSo(true));
+    EXPECT_EQ(ask(R"({"id":4,"cmd":"status"})")["frontmost"], true);
+}
+
+TEST_F(ServeOnDesktop, RaisingAnotherWindowStopsAWatchingSession)
+{
+    serve();
+    EXPECT_EQ(ask(R"({"id":1,"cmd":"watch","on":true})"), json({{"id", 1}, {"ok", true}}));
+    ASSERT_NE(launchFixture(d, "second", {"--app-id", "org.krelvo.Second"}), 0) << d.error;
+    EXPECT_EQ(out.nextJson(5), json({{"event", "stop"}, {"reason", "focus_changed"}}));
+    EXPECT_EQ(ask(R"({"id":2,"cmd":"activate"})"), json({{"id", 2}, {"ok", false}, {"error", "stopped"}}));
+}
+
+// The fixture stays an unreaped zombie of the desktop until it is stopped: liveness must not
+// take a zombie for a running application.
+TEST_F(ServeOnDesktop, KillingTheTargetStopsTheSession)
+{
+    serve();
+    ASSERT_EQ(kill(d.fixturePid, SIGKILL), 0);
+    EXPECT_EQ(out.nextJson(5), json({{"event", "stop"}, {"reason", "app_quit"}}));
+    EXPECT_EQ(kill(d.fixturePid, 0), 0) << "still a zombie";
+    EXPECT_EQ(ask(R"({"id":1,"cmd":"status"})")["stopped"], true);
+}
+
+// The helper is started through a shell that exits soon after; this test process is a subreaper,
+// so it adopts the orphan and getppid() in the helper never becomes 1.
+TEST_F(ServeOnDesktop, TheParentGoingEndsTheProgram)
+{
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // The shell goes only once the helper is ready, so the helper has seen its first parent.
+    std::string go = d.dir + "/go";
+    std::string script = "exec 3<&0; \"$0\" --serve " + std::string(FixtureId) +
+                         " --deadline-ms 60000 <&3 3<&- & echo $!; until [ -e \"$1\" ]; do sleep 0.02; done";
+    pid_t shell = launchPiped(d, "shell", {"/bin/sh", "-c", script, Program, go}, pipes);
+    ASSERT_NE(shell, 0);
+    out.fd = pipes.output;
+    pid_t orphan = atoi(out.next().c_str());
+    ASSERT_GT(orphan, 0);
+    EXPECT_EQ(out.nextJson()["event"], "taps");
+    EXPECT_EQ(out.nextJson()["event"], "ready");
+    std::ofstream{go};
+    EXPECT_EQ(waitExit(d, shell, 3), 0);
+    int status = -1;
+    ASSERT_TRUE(eventually([&] { return waitpid(orphan, &status, WNOHANG) == orphan; }, 3))
+        << "the orphan still runs";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(ServeOnDesktop, ALostXServerEndsTheProgramQuietly)
+{
+    serve();
+    ASSERT_EQ(d.children.front().name, "xvfb");
+    stopChild(d, d.children.front().pid);
+    EXPECT_EQ(waitExit(d, helper, 5), 0);
+    std::ifstream log(d.dir + "/helper.log");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "") << "nothing on standard error";
+}
