@@ -1,11 +1,13 @@
-// AT-SPI2 client side of the Linux backend: connection and time-out, the composite hit test (X
-// window list, then the application's showing top-level, then child hit tests), applications by
-// pid, the AX attribute readers, and the GLib main context merged into the helper's poll loop.
+// AT-SPI2 client side of the Linux backend: connection and time-out, the composite hit test (the
+// topmost X window, then its application's showing top-level, then child hit tests), applications
+// by pid, the AX attribute readers, and the GLib main context merged into the helper's poll loop.
 #include "atspi.h"
 
 #include <atspi/atspi.h>
+#include <signal.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cmath>
 #include <map>
 #include <set>
@@ -17,6 +19,9 @@ static bool Available;                        // start: the accessibility bus an
 static double TimeoutSeconds = 1;             // setTimeout
 static std::set<std::string> Unresponsive;    // noteDelay; emptied by newRound
 static std::map<std::string, pid_t> BusPids;  // pidOf: bus names are never reused on one bus
+static std::map<::Window, pid_t> WindowPids;  // windowOwner: top-level window -> owner
+static std::map<pid_t, Ref> Applications;     // application: pid -> its object, while it runs
+static std::map<AtspiAccessible*, std::pair<Ref, Ref>> FocusedWindows;  // focusedWindow: app -> {app, window}; emptied by newRound
 static std::vector<GPollFD> PollFds;          // preparePoll, for dispatchPoll
 static int PollPriority;                      // preparePoll
 static bool Prepared;                         // preparePoll; dispatchPoll clears it
@@ -51,7 +56,11 @@ void setTimeout(double seconds)
         atspi_set_timeout(ms, ms);
 }
 
-void newRound() { Unresponsive.clear(); }
+void newRound()
+{
+    Unresponsive.clear();
+    FocusedWindows.clear();
+}
 
 static Ref adopt(AtspiAccessible* object)
 {
@@ -172,6 +181,8 @@ static bool sameBox(const Box& b, const x11::Rect& r)
 
 // ---- applications ----
 
+static bool running(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
 static std::optional<pid_t> processOf(AtspiAccessible* o)
 {
     std::string bus = busName(o);
@@ -192,27 +203,57 @@ std::optional<pid_t> pidOf(const Ref& object)
     return processOf(object.get());
 }
 
+// The desktop's list is walked once per application; its object is kept while the process runs
+// and its application stays on the bus.
 Ref application(pid_t pid)
 {
     if (pid <= 0 || !start())
         return nullptr;
+    auto known = Applications.find(pid);
+    if (known != Applications.end() && running(pid) && !hasState(known->second.get(), ATSPI_STATE_DEFUNCT))
+        return known->second;
+    Applications.erase(pid);
     Ref desktop = adopt(atspi_get_desktop(0));
     if (!desktop)
         return nullptr;
     for (Ref& app : childrenOf(desktop.get()))
-        if (pidOf(app) == pid)
-            return app;
+        if (processOf(app.get()) == pid)
+            return Applications[pid] = app;
     return nullptr;
 }
 
 // ---- the hit test ----
 
-static const x11::WindowEntry* windowAt(const std::vector<x11::WindowEntry>& windows, double x, double y)
+// Finding a frame's client walks the frame's decoration windows, a dozen server round trips, so
+// owners are remembered. Xlib hands out a client's window ids counting up, so an id comes back
+// only after its creator has gone and another client took over its id range: a remembered owner
+// is trusted while that process runs. The memory is dropped once it grows large.
+static pid_t windowOwner(const x11::Connection& c, ::Window top, bool overrideRedirect)
 {
-    for (const x11::WindowEntry& w : windows)
-        if (x >= w.bounds.x && x < w.bounds.x + w.bounds.w && y >= w.bounds.y && y < w.bounds.y + w.bounds.h)
-            return &w;
-    return nullptr;
+    auto known = WindowPids.find(top);
+    if (known != WindowPids.end() && running(known->second))
+        return known->second;
+    pid_t pid = x11::windowPid(c, overrideRedirect ? top : x11::clientOf(c, top));
+    if (WindowPids.size() >= 256)
+        WindowPids.clear();
+    if (pid > 0)
+        WindowPids[top] = pid;
+    return pid;
+}
+
+// The topmost viewable top-level window at a root point (what the window list would name first,
+// in one server request instead of a walk of every window), with its frame in root coordinates.
+static pid_t ownerAt(const x11::Connection& c, int x, int y, x11::Rect& frame)
+{
+    ::Window top = 0;
+    int wx = 0, wy = 0;
+    if (!XTranslateCoordinates(c.dpy, c.root, c.root, x, y, &wx, &wy, &top) || !top)
+        return 0;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(c.dpy, top, &a))
+        return 0;
+    frame = {double(a.x), double(a.y), double(a.width + 2 * a.border_width), double(a.height + 2 * a.border_width)};
+    return windowOwner(c, top, a.override_redirect);
 }
 
 // The application's showing top-level at a root point; of several, the one matching the X frame.
@@ -255,22 +296,15 @@ static Ref deepestAt(Ref current, int x, int y)
 
 Ref objectAt(const x11::Connection& c, double x, double y)
 {
-    static std::vector<x11::WindowEntry> windows;
-    if (!c.dpy || !start() || !x11::windowList(c, windows))
-        return nullptr;
-    const x11::WindowEntry* window = windowAt(windows, x, y);
-    if (!window || window->ownerPid <= 0)
-        return nullptr;
-    Ref app = application(window->ownerPid);
-    if (!app)
+    if (!c.dpy || !std::isfinite(x) || !std::isfinite(y) || std::abs(x) > 1e6 || std::abs(y) > 1e6 || !start())
         return nullptr;
     double ox = 0, oy = 0;
     x11::globalOrigin(c, ox, oy);
     int rx = static_cast<int>(std::floor(x + ox)), ry = static_cast<int>(std::floor(y + oy));
-    x11::Rect frame = window->bounds;
-    frame.x += ox;
-    frame.y += oy;
-    Ref top = topLevelAt(app.get(), rx, ry, frame);
+    x11::Rect frame;
+    pid_t owner = ownerAt(c, rx, ry, frame);
+    Ref app = owner > 0 ? application(owner) : nullptr;
+    Ref top = app ? topLevelAt(app.get(), rx, ry, frame) : nullptr;
     return top ? deepestAt(top, rx, ry) : nullptr;
 }
 
@@ -544,7 +578,7 @@ static Ref topmostShowing(Conn c, AtspiAccessible* app, const std::vector<Ref>& 
     return showing.empty() ? nullptr : showing.front().first;
 }
 
-static Ref focusedWindow(Conn c, AtspiAccessible* app)
+static Ref findFocusedWindow(Conn c, AtspiAccessible* app)
 {
     if (roleOf(app) != ATSPI_ROLE_APPLICATION)
         return nullptr;
@@ -553,6 +587,18 @@ static Ref focusedWindow(Conn c, AtspiAccessible* app)
         if (hasState(top.get(), ATSPI_STATE_ACTIVE))
             return top;
     return topmostShowing(c, app, tops);
+}
+
+// The focus record asks for the focused element and the focused window in one round: the window
+// is found once.
+static Ref focusedWindow(Conn c, AtspiAccessible* app)
+{
+    auto known = FocusedWindows.find(app);
+    if (known != FocusedWindows.end())
+        return known->second.second;
+    Ref window = findFocusedWindow(c, app);
+    FocusedWindows[app] = {adopt(static_cast<AtspiAccessible*>(g_object_ref(app))), window};
+    return window;
 }
 
 static Value readFocusedWindow(Conn c, AtspiAccessible* o) { return object(focusedWindow(c, o)); }

@@ -268,6 +268,7 @@ TEST(Accessibility, FocusOfTheApplicationInFront)
 {
     ASSERT_TRUE(eventually([] { return x11::frontmostPid(mainConnection()) == D->fixturePid; }));
     ASSERT_TRUE(grabFocus(D->fixturePid, "Name:"));
+    atspi::newRound();
     Element app = appElement(D->fixturePid);
     ASSERT_TRUE(app);
     EXPECT_EQ(text(app, "AXRole"), "AXApplication");
@@ -295,6 +296,7 @@ TEST(Accessibility, FocusOfAnApplicationInTheBack)
     pid_t other = launchFixture(*D, "cover", {"--title", "Cover", "--geometry", "50,50,600,500"});
     ASSERT_GT(other, 0) << D->error;
     ASSERT_TRUE(eventually([&] { return x11::frontmostPid(mainConnection()) == other; }));
+    atspi::newRound();
     Element app = appElement(D->fixturePid);
     ASSERT_TRUE(app);
     Element window = element(app, "AXFocusedWindow");
@@ -365,5 +367,4 @@ TEST(Accessibility, MainContextRunsFromThePollLoop)
         atspi::dispatchPoll(fds);
     }
     EXPECT_EQ(calls, 1);
-    printf("turns %d\n", turns);
 }
