@@ -655,13 +655,14 @@ static void releaseContext()
     Prepared = false;
 }
 
-// A new turn of the loop is a new round: a frozen application is asked again.
+// A new turn of the loop is a new round: a frozen application is asked again. The context also
+// carries other bus clients of the process (the session's lock state), so it runs from the start.
 void preparePoll(std::vector<pollfd>& fds, int& timeoutMs)
 {
     releaseContext();
     newRound();
     GMainContext* context = g_main_context_default();
-    if (!Started || !Available || !g_main_context_acquire(context))
+    if (!g_main_context_acquire(context))
         return;
     Prepared = true;
     g_main_context_prepare(context, &PollPriority);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 // X and AT-SPI headers after GoogleTest: their None and Bool macros break GoogleTest's headers.
 #include <atspi/atspi.h>
+#include <gio/gio.h>
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -25,6 +27,8 @@ public:
         D = &desktop->desktop;
         ASSERT_TRUE(desktop->started) << D->error;
         useDesktopHere(*D);
+        // The session bus stands in for the system bus, where a test plays the session manager.
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", D->busAddress.c_str(), 1);
         setMessagingTimeout(nullptr, 1.0);
     }
     void TearDown() override { desktop.reset(); }
@@ -367,4 +371,73 @@ TEST(Accessibility, MainContextRunsFromThePollLoop)
         atspi::dispatchPoll(fds);
     }
     EXPECT_EQ(calls, 1);
+}
+
+// ---- the session's lock state, announced by a session manager this test plays ----
+
+static bool Locked;  // LockedScreen: what the played session manager announces
+
+static GVariant* lockedHint(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
+                            gpointer)
+{
+    return g_variant_new_boolean(Locked);
+}
+
+static void announce(GDBusConnection* bus)
+{
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&changed, "{sv}", "LockedHint", g_variant_new_boolean(Locked));
+    g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/login1/session/auto",
+                                  "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                                  g_variant_new("(sa{sv}as)", "org.freedesktop.login1.Session", &changed, nullptr),
+                                  nullptr);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
+
+// Runs loop turns through the helper's hooks until check holds (at most about 5 s).
+static bool turnsUntil(const std::function<bool()>& check)
+{
+    for (int i = 0; i < 250 && !check(); i++) {
+        std::vector<pollfd> fds;
+        int timeoutMs = 20;
+        atspi::preparePoll(fds, timeoutMs);
+        poll(fds.data(), fds.size(), std::min(std::max(timeoutMs, 0), 20));
+        atspi::dispatchPoll(fds);
+    }
+    return check();
+}
+
+TEST(Accessibility, SecureInputFollowsTheLockedScreen)
+{
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        D->busAddress.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_TRUE(bus);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.freedesktop.login1.Session'>"
+        "<property name='LockedHint' type='b' access='read'/></interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable = {nullptr, lockedHint, nullptr, {}};
+    ASSERT_GT(g_dbus_connection_register_object(bus, "/org/freedesktop/login1/session/auto", node->interfaces[0],
+                                                &vtable, nullptr, nullptr, nullptr),
+              0u);
+    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.freedesktop.login1", 0u), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    ASSERT_TRUE(owned);
+    g_variant_unref(owned);
+
+    Locked = true;
+    EXPECT_TRUE(turnsUntil([] { return secureInputEnabled(); }));
+    Locked = false;
+    announce(bus);
+    EXPECT_TRUE(turnsUntil([] { return !secureInputEnabled(); }));
+    Locked = true;
+    announce(bus);
+    EXPECT_TRUE(turnsUntil([] { return secureInputEnabled(); }));
+    g_dbus_node_info_unref(node);
+    g_object_unref(bus);
 }
