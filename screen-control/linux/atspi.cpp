@@ -243,7 +243,7 @@ static pid_t windowOwner(const x11::Connection& c, ::Window top, bool overrideRe
 
 // The topmost viewable top-level window at a root point (what the window list would name first,
 // in one server request instead of a walk of every window), with its frame in root coordinates.
-static pid_t ownerAt(const x11::Connection& c, int x, int y, x11::Rect& frame)
+static pid_t ownerAt(const x11::Connection& c, int x, int y, x11::Rect& frame, bool& popup)
 {
     ::Window top = 0;
     int wx = 0, wy = 0;
@@ -253,6 +253,7 @@ static pid_t ownerAt(const x11::Connection& c, int x, int y, x11::Rect& frame)
     if (!XGetWindowAttributes(c.dpy, top, &a))
         return 0;
     frame = {double(a.x), double(a.y), double(a.width + 2 * a.border_width), double(a.height + 2 * a.border_width)};
+    popup = a.override_redirect;
     return windowOwner(c, top, a.override_redirect);
 }
 
@@ -294,6 +295,49 @@ static Ref deepestAt(Ref current, int x, int y)
     return current;
 }
 
+static AtspiMatchRule* showingMenuItems()
+{
+    GArray* states = g_array_new(FALSE, FALSE, sizeof(gint));
+    GArray* roles = g_array_new(FALSE, FALSE, sizeof(gint));
+    gint showing = ATSPI_STATE_SHOWING;
+    g_array_append_val(states, showing);
+    for (gint role : {ATSPI_ROLE_MENU_ITEM, ATSPI_ROLE_CHECK_MENU_ITEM, ATSPI_ROLE_RADIO_MENU_ITEM, ATSPI_ROLE_MENU})
+        g_array_append_val(roles, role);
+    AtspiStateSet* set = atspi_state_set_new(states);
+    AtspiMatchRule* rule = atspi_match_rule_new(set, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                roles, ATSPI_Collection_MATCH_ANY, nullptr,
+                                                ATSPI_Collection_MATCH_ALL, FALSE);
+    g_object_unref(set);
+    g_array_free(states, TRUE);
+    g_array_free(roles, TRUE);
+    return rule;
+}
+
+// An open menu is no top-level of the toolkit: its items hang below the menu bar, shown in a
+// popup window above the frame. Over a popup, the showing menu item under the point answers.
+static Ref menuItemAt(AtspiAccessible* app, int x, int y)
+{
+    static AtspiMatchRule* rule = showingMenuItems();
+    AtspiCollection* collection = skipped(app) ? nullptr : atspi_accessible_get_collection_iface(app);
+    if (!collection)
+        return nullptr;
+    auto found = request(app, [&](GError** e) {
+        return atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE, e);
+    });
+    g_object_unref(collection);
+    if (!found || !*found)
+        return nullptr;
+    Ref hit;
+    for (guint i = 0; i < (*found)->len; i++) {
+        Ref item = adopt(g_array_index(*found, AtspiAccessible*, i));
+        std::optional<Box> box = hit ? std::nullopt : extentsOf(item.get());
+        if (box && contains(*box, x, y))
+            hit = item;
+    }
+    g_array_free(*found, TRUE);
+    return hit;
+}
+
 Ref objectAt(const x11::Connection& c, double x, double y)
 {
     if (!c.dpy || !std::isfinite(x) || !std::isfinite(y) || std::abs(x) > 1e6 || std::abs(y) > 1e6 || !start())
@@ -302,8 +346,11 @@ Ref objectAt(const x11::Connection& c, double x, double y)
     x11::globalOrigin(c, ox, oy);
     int rx = static_cast<int>(std::floor(x + ox)), ry = static_cast<int>(std::floor(y + oy));
     x11::Rect frame;
-    pid_t owner = ownerAt(c, rx, ry, frame);
+    bool popup = false;
+    pid_t owner = ownerAt(c, rx, ry, frame, popup);
     Ref app = owner > 0 ? application(owner) : nullptr;
+    if (Ref item = popup && app ? menuItemAt(app.get(), rx, ry) : nullptr)
+        return item;
     Ref top = app ? topLevelAt(app.get(), rx, ry, frame) : nullptr;
     return top ? deepestAt(top, rx, ry) : nullptr;
 }

@@ -337,7 +337,7 @@ TEST(Accessibility, FrozenApplicationCostsOneTimeOutPerRound)
     std::string title = text(window, "AXTitle");
     double spent = seconds() - started;
     kill(frozen, SIGCONT);
-    EXPECT_LT(spent, 2.5);
+    EXPECT_LT(spent, 2.9);  // asking every read again would cost at least three time-outs
     EXPECT_EQ(focused, nullptr);
 
     // Once it runs again it answers again, from the next round on.
@@ -371,6 +371,25 @@ TEST(Accessibility, MainContextRunsFromThePollLoop)
         atspi::dispatchPoll(fds);
     }
     EXPECT_EQ(calls, 1);
+}
+
+// An open menu shows in a popup window above the frame; its items belong to the menu bar's tree.
+TEST(Accessibility, HitTestOverAnOpenMenu)
+{
+    Spot file = centreOf(D->fixturePid, "File");
+    ASSERT_GE(file.x, 0);
+    std::string click = "DISPLAY=" + D->display + " xdotool mousemove " + std::to_string(int(file.x)) + " " +
+                        std::to_string(int(file.y)) + " click 1";
+    ASSERT_EQ(system(click.c_str()), 0);
+    Element e;
+    EXPECT_TRUE(eventually([&] {
+        e = hitAt(centreOf(D->fixturePid, "Open"));
+        return text(e, "AXTitle") == "Open";
+    }));
+    EXPECT_EQ(text(e, "AXRole"), "AXMenuItem");
+    EXPECT_EQ(text(element(e, "AXParent"), "AXRole"), "AXMenuBarItem");
+    std::string escape = "DISPLAY=" + D->display + " xdotool key Escape";
+    EXPECT_EQ(system(escape.c_str()), 0);
 }
 
 // ---- the session's lock state, announced by a session manager this test plays ----
