@@ -198,13 +198,13 @@ static size_t focusBare(AtspiAccessible* app)
 
 struct Figures {
     std::vector<double> ms;
-    size_t check = 0;  // keeps the work observable and compared between the two sides
+    size_t read = 0;  // bytes of text read, so that a side reading nothing shows up as 0
 };
 
 static void step(Figures& f, const std::function<size_t()>& work)
 {
     double t = seconds();
-    f.check = work();
+    f.read = work();
     f.ms.push_back((seconds() - t) * 1000);
 }
 
@@ -218,8 +218,8 @@ static void print(const char* what, const Figures& f, const Figures& floor)
 {
     std::vector<double> sorted = f.ms;
     std::sort(sorted.begin(), sorted.end());
-    printf("%-34s %8.2f %8.2f %8.2f %8.2fx  (check %zu)\n", what, median(f), sorted.front(), sorted.back(),
-           median(f) / median(floor), f.check);
+    printf("%-34s %8.2f %8.2f %8.2f %8.2fx  %s\n", what, median(f), sorted.front(), sorted.back(),
+           median(f) / median(floor), f.read ? "" : "(read nothing)");
 }
 
 static AtspiAccessible* findNamed(AtspiAccessible* o, const char* name)
