@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -170,7 +171,11 @@ static std::optional<Box> extentsOf(AtspiAccessible* o)
     return box;
 }
 
-static bool contains(const Box& b, int x, int y) { return x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h; }
+// In 64 bits: toolkits report odd extents (-2^31 for objects off screen) that would overflow.
+static bool contains(const Box& b, int x, int y)
+{
+    return x >= b.x && int64_t{x} < int64_t{b.x} + b.w && y >= b.y && int64_t{y} < int64_t{b.y} + b.h;
+}
 
 // Decorations and rounding make a top-level's extents differ from its X frame by a pixel or two.
 static bool sameBox(const Box& b, const x11::Rect& r)
