@@ -187,19 +187,21 @@ void runMainLoop()
     // Started before serving, so that the first capture does not pay for the redirection.
     int captureFd = captureWorker() ? x11::captureReadyFd(Worker) : -1;
     std::vector<pollfd> slots;
-    std::vector<size_t> sourceStart(LoopSources.size() + 1);
+    std::vector<size_t> sourceStart;
     for (;;) {
         if (dpy)
             drainXEvents(dpy);
         slots.assign({{wakeFd(), POLLIN, 0}, {TimerFd, POLLIN, 0},
                       {dpy ? ConnectionNumber(dpy) : -1, POLLIN, 0}, {captureFd, POLLIN, 0}});
         int timeoutMs = -1;
-        sourceStart.resize(LoopSources.size() + 1);
-        for (size_t i = 0; i < LoopSources.size(); i++) {
+        // Work run during this turn may add sources; only those prepared now are dispatched.
+        size_t prepared = LoopSources.size();
+        sourceStart.resize(prepared + 1);
+        for (size_t i = 0; i < prepared; i++) {
             sourceStart[i] = slots.size();
             LoopSources[i].prepare(slots, timeoutMs);
         }
-        sourceStart[LoopSources.size()] = slots.size();
+        sourceStart[prepared] = slots.size();
         if (poll(slots.data(), slots.size(), timeoutMs) == -1) {
             if (errno == EINTR)
                 continue;
@@ -211,7 +213,7 @@ void runMainLoop()
             runTick();
         if (slots[CaptureSlot].revents)
             takeCaptureResults();
-        for (size_t i = 0; i < LoopSources.size(); i++)
+        for (size_t i = 0; i < prepared; i++)
             LoopSources[i].dispatch(std::span<const pollfd>(slots.data() + sourceStart[i],
                                                             sourceStart[i + 1] - sourceStart[i]));
     }

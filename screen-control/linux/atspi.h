@@ -1,0 +1,66 @@
+// The accessibility half of the Linux backend, over the AT-SPI2 client library: accessible objects
+// by reference, the hit test through the X window list, the application of a pid, and attribute
+// reads by their AX names, mapped from AT-SPI roles, states, relations and interfaces. Runs on the
+// main thread; every request is bounded by one process-wide time-out.
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "x11.h"
+
+typedef struct _AtspiAccessible AtspiAccessible;
+
+namespace atspi {
+
+// One accessible object; copies share it. Null: no object.
+using Ref = std::shared_ptr<AtspiAccessible>;
+
+struct Value {
+    enum Kind { Absent, Text, Number, Boolean, Object };
+    Kind kind = Absent;
+    std::string text;
+    double number = 0;
+    bool boolean = false;
+    Ref object;
+};
+
+struct AxRole {
+    const char* role = nullptr;     // never null once mapped
+    const char* subrole = nullptr;  // null: none
+};
+
+// Connects to the accessibility bus once; false when there is none. Every call below starts it.
+bool start();
+// Bounds every request of the process from now on (AT-SPI has no per-object time-out).
+void setTimeout(double seconds);
+// Forgets which applications failed to answer in time. Until then requests to such an application
+// answer "absent" at once, so a frozen application costs one time-out per round, not one per read.
+void newRound();
+
+// The deepest object at a point in global points: the first X window containing it names the
+// application; its showing top-level there, then repeated child hit tests. Null when nothing.
+Ref objectAt(const x11::Connection& c, double x, double y);
+// The process owning the object; none on error.
+std::optional<pid_t> pidOf(const Ref& object);
+// The application object of a pid; null when it has none on the accessibility bus.
+Ref application(pid_t pid);
+// An attribute by its AX name; Absent when unreadable, unknown or empty where AX has no value.
+Value attribute(const x11::Connection& c, const Ref& object, std::string_view axName);
+// The AX role and subrole of an AT-SPI role (an AtspiRole number); multiLine tells a text area
+// from a text field, underMenuBar a menu-bar title from a submenu item.
+AxRole axRole(int atspiRole, bool multiLine, bool underMenuBar);
+
+// The library's GLib main context, merged into a poll loop: before the poll, append its
+// descriptors and lower the time-out; after it, check and dispatch what is ready.
+void preparePoll(std::vector<pollfd>& fds, int& timeoutMs);
+void dispatchPoll(std::span<const pollfd> fds);
+
+}  // namespace atspi
