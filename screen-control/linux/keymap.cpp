@@ -1,6 +1,6 @@
 // Keycodes of virtual keys, Unicode typing and input sources. Characters the current group lacks
-// are bound to spare keycodes (keys without symbols), two per key (plain and with Shift), many in
-// one keymap change: every change makes every client re-read the keymap, and a client reads it
+// are bound to borrowed keys (keys without symbols, and launcher keys), two per key (plain and
+// with Shift), many in one keymap change: every change makes every client re-read the keymap, and a client reads it
 // lazily, at its next key event, so a spare key is rebound only after its last press has had
 // time to be read.
 #include "keymap.h"
@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -46,6 +48,9 @@ static const VirtualKey VirtualKeys[128] = {
 
 static const double ReuseAfter = 0.5;     // s a spare key rests after its last press before rebinding
 static const double ChangeSpacing = 0.1;  // s between two keymap changes, so clients keep up
+static const double RestoreAfter = 0.5;   // s after the last press of a borrowed key before it goes back
+static const double BusyCheck = 0.05;     // s between two CPU readings of the application in front
+static const double BusyLimit = 30;       // s a busy application is waited for at most
 static const int ShiftVirtualKey = 0x38;
 
 // One place for a character: a spare keycode at level 0 (plain) or 1 (with Shift).
@@ -56,6 +61,13 @@ struct Slot {
     double lastUsed = -1e9;
 };
 
+// A borrowed key as the keymap had it.
+struct OriginalKey {
+    int keycode = 0;
+    XkbSymMapRec map{};
+    std::vector<KeySym> syms;
+};
+
 struct Place {
     int keycode = 0;
     int level = 0;
@@ -64,8 +76,14 @@ struct Place {
 static int EvdevKeymap = -1;                           // keycodeOfVirtualKey; 1 when evdev-numbered
 static XkbDescPtr Map;                                 // beginTyping; the keymap while typing
 static std::unordered_map<char32_t, Place> OnKeymap;   // beginTyping; the current group's characters
-static std::vector<Slot> Slots;                        // beginTyping; spare keycodes and their use
+static std::vector<Slot> Slots;                        // beginTyping; borrowed keys and their use
+static std::vector<OriginalKey> Originals;             // beginTyping; borrowed keys as they were
 static int TypingGroup = -1;                           // beginTyping
+static int Levels = 2;                                 // findSpareKeys; characters per borrowed key
+static int FourLevelType = -1;                         // findSpareKeys; Shift and Level 3 type
+static int LevelThreeKey = 0;                          // findSpareKeys; ISO_Level3_Shift's keycode
+static double RestoreGiveUp = -1;                      // restoreIfDue; restore even if still busy
+static double LastBusyTicks = -1;                      // restoreIfDue; the app's last CPU reading
 static double LastChange = -1e9;                       // changeKeymap
 static double RestoreAt = -1;                          // endTyping; restoreIfDue
 static TypingCounts Counts;                            // typing
@@ -168,12 +186,17 @@ static bool levelByShiftAlone(const XkbKeyTypeRec& type, int level)
     return false;
 }
 
+static bool isBorrowed(int kc)
+{
+    return std::any_of(Originals.begin(), Originals.end(), [&](const OriginalKey& o) { return o.keycode == kc; });
+}
+
 static void readGroupCharacters(int group)
 {
     OnKeymap.clear();
     for (int kc = Map->min_key_code; kc <= Map->max_key_code; kc++) {
         int groups = XkbKeyNumGroups(Map, kc);
-        if (groups == 0)
+        if (groups == 0 || isBorrowed(kc))
             continue;
         int g = group < groups ? group : 0;
         const XkbKeyTypeRec* type = XkbKeyKeyType(Map, kc, g);
@@ -185,15 +208,91 @@ static void readGroupCharacters(int group)
     }
 }
 
-// Spare keycodes: keys the keymap gives no symbols at all (keycode 8 stays out, as it has no
-// evdev meaning).
-static void findSpareKeys()
+// Keys a person rarely presses, which typing may borrow: launcher and application keys. Volume,
+// brightness, media and power keys stay as they are.
+static bool isLauncherSym(KeySym sym)
 {
+    static const KeySym common[] = {0x1008FF02, 0x1008FF03, 0x1008FF10, 0x1008FF11, 0x1008FF12,
+                                    0x1008FF13, 0x1008FF14, 0x1008FF15, 0x1008FF16, 0x1008FF17,
+                                    0x1008FF2A, 0x1008FF2C, 0x1008FF2F, 0x1008FF31, 0x1008FFA7,
+                                    0x1008FFB2};
+    return (sym & 0xFFFFFF00) == 0x1008FF00 && std::find(std::begin(common), std::end(common), sym) == std::end(common);
+}
+
+// A key typing may use: one without symbols, or one with nothing but launcher symbols. Keycode 8
+// stays out: it has no evdev meaning.
+static bool isBorrowable(int kc)
+{
+    if (kc < 9)
+        return false;
+    int n = XkbKeyNumSyms(Map, kc);
+    const KeySym* syms = XkbKeySymsPtr(Map, kc);
+    bool any = false;
+    for (int i = 0; i < n; i++) {
+        if (syms[i] != NoSymbol && !isLauncherSym(syms[i]))
+            return false;
+        any = any || syms[i] != NoSymbol;
+    }
+    return n == 0 || any;
+}
+
+// The level of a type for a modifier combination; -1 when the type has no entry for it.
+static int levelFor(const XkbKeyTypeRec& type, unsigned mods)
+{
+    if (mods == 0)
+        return 0;
+    for (int i = 0; i < type.map_count; i++)
+        if (type.map[i].active && type.map[i].mods.mask == mods)
+            return type.map[i].level;
+    return -1;
+}
+
+// Four characters per key when the keymap has a Shift + Level 3 type and a Level 3 key on Mod5
+// (as the usual keymaps do), else two.
+static void findFourLevels(const Connection& c)
+{
+    FourLevelType = -1;
+    LevelThreeKey = XKeysymToKeycode(c.dpy, XK_ISO_Level3_Shift);
+    for (int t = 0; LevelThreeKey && t < Map->map->num_types; t++) {
+        const XkbKeyTypeRec& type = Map->map->types[t];
+        if (type.num_levels == 4 && type.mods.mask == (ShiftMask | Mod5Mask) && levelFor(type, ShiftMask) == 1 &&
+            levelFor(type, Mod5Mask) == 2 && levelFor(type, ShiftMask | Mod5Mask) == 3) {
+            FourLevelType = t;
+            break;
+        }
+    }
+    Levels = FourLevelType >= 0 ? 4 : 2;
+}
+
+static void findSpareKeys(const Connection& c)
+{
+    findFourLevels(c);
     Slots.clear();
-    for (int kc = std::max(9, int(Map->min_key_code)); kc <= Map->max_key_code; kc++)
-        if (XkbKeyNumGroups(Map, kc) == 0)
-            for (int level = 0; level < 2; level++)
-                Slots.push_back({kc, level, 0, -1e9});
+    Originals.clear();
+    for (int kc = Map->min_key_code; kc <= Map->max_key_code; kc++) {
+        if (!isBorrowable(kc))
+            continue;
+        const KeySym* syms = XkbKeySymsPtr(Map, kc);
+        Originals.push_back({kc, Map->map->key_sym_map[kc], std::vector<KeySym>(syms, syms + XkbKeyNumSyms(Map, kc))});
+        for (int level = 0; level < Levels; level++)
+            Slots.push_back({kc, level, 0, -1e9});
+    }
+}
+
+// Puts a borrowed key back as it was.
+static void restoreKey(int kc)
+{
+    for (const OriginalKey& o : Originals) {
+        if (o.keycode != kc)
+            continue;
+        KeySym* syms = XkbResizeKeySyms(Map, kc, int(o.syms.size()));
+        if (syms)
+            std::copy(o.syms.begin(), o.syms.end(), syms);
+        XkbSymMapRec& m = Map->map->key_sym_map[kc];
+        std::copy(std::begin(o.map.kt_index), std::end(o.map.kt_index), std::begin(m.kt_index));
+        m.group_info = o.map.group_info;
+        m.width = o.map.width;
+    }
 }
 
 static bool beginTyping(const Connection& c)
@@ -205,11 +304,25 @@ static bool beginTyping(const Connection& c)
         Map = XkbGetMap(c.dpy, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
         if (!Map)
             return false;
-        findSpareKeys();
+        findSpareKeys(c);
     }
     TypingGroup = group;
     readGroupCharacters(group);
     return true;
+}
+
+// One group of two or four levels (plain, Shift, Level 3, both). Set by hand: the library's own
+// helper touches the key actions, which were not fetched.
+static void bindKey(int kc, const KeySym* syms)
+{
+    KeySym* place = XkbResizeKeySyms(Map, kc, Levels);
+    if (!place)
+        return;
+    XkbSymMapRec& m = Map->map->key_sym_map[kc];
+    m.kt_index[0] = (unsigned char)(Levels == 4 ? FourLevelType : XkbTwoLevelIndex);
+    m.group_info = XkbSetNumGroups(0, 1);
+    m.width = (unsigned char)Levels;
+    std::copy(syms, syms + Levels, place);
 }
 
 // Sends the spare keys' symbols as the slots say, in one request spanning them all.
@@ -218,20 +331,19 @@ static void changeKeymap(const Connection& c, const std::vector<int>& keycodes)
     if (keycodes.empty())
         return;
     sleepSeconds(ChangeSpacing - (inputClock() - LastChange));
-    int types[1] = {XkbTwoLevelIndex};
-    XkbMapChangesRec changes{};
     for (int kc : keycodes) {
-        KeySym syms[2] = {NoSymbol, NoSymbol};
+        KeySym syms[4] = {NoSymbol, NoSymbol, NoSymbol, NoSymbol};
         for (const Slot& s : Slots)
             if (s.keycode == kc && s.character)
                 syms[s.level] = keysymOf(s.character);
-        bool used = syms[0] != NoSymbol || syms[1] != NoSymbol;
-        XkbChangeTypesOfKey(Map, kc, used ? 1 : 0, XkbGroup1Mask, types, &changes);
-        if (used)
-            std::copy(syms, syms + 2, XkbResizeKeySyms(Map, kc, 2));
+        if (std::all_of(syms, syms + 4, [](KeySym k) { return k == NoSymbol; })) {
+            restoreKey(kc);
+            continue;
+        }
+        bindKey(kc, syms);
     }
     auto [low, high] = std::minmax_element(keycodes.begin(), keycodes.end());
-    changes = {};
+    XkbMapChangesRec changes{};
     changes.changed = XkbKeySymsMask;
     changes.first_key_sym = KeyCode(*low);
     changes.num_key_syms = (unsigned char)(*high - *low + 1);
@@ -247,6 +359,39 @@ static Slot* slotOf(char32_t ch)
         if (s.character == ch)
             return &s;
     return nullptr;
+}
+
+// CPU time (clock ticks) of the application in front; -1 when unknown.
+static double frontmostTicks(const Connection& c)
+{
+    pid_t pid = frontmostPid(c);
+    FILE* f = pid > 0 ? fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r") : nullptr;
+    if (!f)
+        return -1;
+    char line[1024] = {};
+    size_t n = fread(line, 1, sizeof line - 1, f);
+    fclose(f);
+    const char* rest = strrchr(line, ')');
+    unsigned long user = 0, system = 0;
+    if (n == 0 || !rest || sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+        return -1;
+    return double(user + system);
+}
+
+// A client reads the keymap lazily, at the key event after a change: a key may only change once
+// the application in front has read its last presses. An application that used no CPU time
+// between two readings has read everything sent to it.
+static void waitUntilFrontmostIdle(const Connection& c, double limit)
+{
+    double start = inputClock(), ticks = frontmostTicks(c);
+    while (ticks >= 0 && inputClock() - start < limit) {
+        sleepSeconds(BusyCheck);
+        double again = frontmostTicks(c);
+        if (again == ticks)
+            break;
+        ticks = again;
+    }
+    Counts.secondsWaited += inputClock() - start;
 }
 
 // Binds the characters missing from the keymap, taking the slots unused longest, after they have
@@ -271,6 +416,8 @@ static void bindMissing(const Connection& c, const std::vector<char32_t>& chars)
     double wait = free.back()->lastUsed + ReuseAfter - inputClock();
     sleepSeconds(wait);
     Counts.secondsWaited += std::max(0.0, wait);
+    if (free.back()->character)
+        waitUntilFrontmostIdle(c, BusyLimit);
     std::vector<int> keycodes;
     for (size_t i = 0; i < free.size(); i++) {
         free[i]->character = missing[i];
@@ -282,20 +429,23 @@ static void bindMissing(const Connection& c, const std::vector<char32_t>& chars)
 
 static void pressPlace(const Connection& c, Place p, int64_t userData)
 {
-    int shift = p.level == 1 ? keycodeOfVirtualKey(c, ShiftVirtualKey) : 0;
-    if (shift)
-        postKeycode(c, shift, true, userData);
+    int shift = p.level & 1 ? keycodeOfVirtualKey(c, ShiftVirtualKey) : 0;
+    int levelThree = p.level & 2 ? LevelThreeKey : 0;
+    for (int modifier : {shift, levelThree})
+        if (modifier)
+            postKeycode(c, modifier, true, userData);
     postKeycode(c, p.keycode, true, userData);
     postKeycode(c, p.keycode, false, userData);
-    if (shift)
-        postKeycode(c, shift, false, userData);
+    for (int modifier : {levelThree, shift})
+        if (modifier)
+            postKeycode(c, modifier, false, userData);
 }
 
 void typeText(const Connection& c, std::u16string_view text, int64_t userData)
 {
     if (!canPost(c) || !beginTyping(c))
         return;
-    RestoreAt = -1;
+    RestoreAt = RestoreGiveUp = LastBusyTicks = -1;
     std::vector<char32_t> chars = codePoints(text);
     bindMissing(c, chars);
     for (char32_t ch : chars) {
@@ -315,7 +465,7 @@ void endTyping(const Connection&)
     for (const Slot& s : Slots)
         if (s.character)
             last = std::max(last, s.lastUsed);
-    RestoreAt = Map ? std::max(inputClock(), last + ReuseAfter) : -1;
+    RestoreAt = Map ? std::max(inputClock(), last + RestoreAfter) : -1;
 }
 
 double restoreDue()
@@ -327,7 +477,16 @@ void restoreIfDue(const Connection& c)
 {
     if (RestoreAt < 0 || inputClock() < RestoreAt)
         return;
-    RestoreAt = -1;
+    if (RestoreGiveUp < 0)
+        RestoreGiveUp = inputClock() + BusyLimit;
+    double ticks = frontmostTicks(c);
+    bool busy = ticks >= 0 && ticks != LastBusyTicks;
+    LastBusyTicks = ticks;
+    if (busy && inputClock() < RestoreGiveUp) {
+        RestoreAt = inputClock() + BusyCheck;
+        return;
+    }
+    RestoreAt = RestoreGiveUp = LastBusyTicks = -1;
     std::vector<int> keycodes;
     for (Slot& s : Slots)
         if (s.character) {
@@ -338,6 +497,7 @@ void restoreIfDue(const Connection& c)
     XkbFreeKeyboard(Map, 0, True);
     Map = nullptr;
     Slots.clear();
+    Originals.clear();
     OnKeymap.clear();
     TypingGroup = -1;
 }
