@@ -409,7 +409,8 @@ static void bindMissing(const Connection& c, const std::vector<char32_t>& chars)
     for (Slot& s : Slots)
         if (!s.character || std::find(chars.begin(), chars.end(), s.character) == chars.end())
             free.push_back(&s);
-    std::sort(free.begin(), free.end(), [](Slot* a, Slot* b) { return a->lastUsed < b->lastUsed; });
+    // Stable: slots never used are taken in keycode order, so a change spans few keys.
+    std::stable_sort(free.begin(), free.end(), [](Slot* a, Slot* b) { return a->lastUsed < b->lastUsed; });
     free.resize(std::min(free.size(), missing.size()));
     if (free.empty())
         return;

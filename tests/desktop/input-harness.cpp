@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "linux/keymap.h"
 #include "linux/loop.h"
 #include "platform.h"
 #include "x11.h"
@@ -108,6 +110,47 @@ std::vector<TapRecord> takeTapEvents()
     onLoop([] {});
     std::lock_guard<std::mutex> lock(TapLock);
     return std::exchange(TapEvents, {});
+}
+
+static long cpuTicks(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    size_t paren = stat.rfind(')');
+    unsigned long user = 0, system = 0;
+    if (paren == std::string::npos ||
+        sscanf(stat.c_str() + paren + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+        return -1;
+    return long(user + system);
+}
+
+bool waitForKeysGivenBack(double seconds)
+{
+    for (double waited = 0; waited < seconds; waited += 0.05) {
+        bool back = false;
+        onLoop([&] { back = x11::restoreDue() < 0; });
+        if (back)
+            return true;
+        pauseSeconds(0.05);
+    }
+    return false;
+}
+
+bool waitForWindowManagerIdle(double seconds)
+{
+    pid_t wm = 0;
+    for (const DesktopChild& child : harnessDesktop().children)
+        if (child.name == "openbox")
+            wm = child.pid;
+    long ticks = cpuTicks(wm);
+    for (double waited = 0; waited < seconds; waited += 0.2) {
+        pauseSeconds(0.2);
+        long again = cpuTicks(wm);
+        if (again == ticks)
+            return true;
+        ticks = again;
+    }
+    return false;
 }
 
 static bool isHighSurrogate(char16_t u) { return (u & 0xFC00) == 0xD800; }

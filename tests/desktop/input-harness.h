@@ -30,6 +30,11 @@ std::vector<TapRecord> takeTapEvents();
 void typeLikeTheHelper(const std::u16string& text, int64_t userData);
 // The fixture's last "changed name" text once it equals expected or the time is up.
 std::string waitForNameText(const std::string& expected, double seconds);
+// Waits until the keys typing borrowed have been given back (a moment after typing ends).
+bool waitForKeysGivenBack(double seconds);
+// Waits until the window manager has used no CPU time for 0.2 s: it re-reads its key bindings
+// after every keymap change, and holds a clicked pointer frozen until it has caught up.
+bool waitForWindowManagerIdle(double seconds);
 // Empties the fixture's name field with Control+A and Backspace.
 void clearNameField(int64_t userData);
 std::u16string utf16(const std::string& utf8);

@@ -37,6 +37,8 @@ protected:
     {
         ASSERT_TRUE(Started) << Why;
         ASSERT_TRUE(findFixture());
+        ASSERT_TRUE(waitForKeysGivenBack(20));
+        ASSERT_TRUE(waitForWindowManagerIdle(20));
         takeTapEvents();
     }
 
@@ -166,7 +168,8 @@ TEST_F(InputDesktop, KeysArriveWithTheirModifiersAndScrollLinesAsWheelClicks)
         EXPECT_TRUE(postScroll(scroll));
     });
     key(0x24);            // Return: the default button
-    auto lines = waitForLog("clicked OK");
+    waitForLog("clicked OK");
+    auto lines = waitForLog("scroll up");
     EXPECT_EQ(countOf(lines, "key A 0x1"), 1);
     EXPECT_EQ(countOf(lines, "key b 0x4"), 1);
     EXPECT_EQ(countOf(lines, "key c 0x4000000"), 1);  // Super; the fixture masks mod4 out
