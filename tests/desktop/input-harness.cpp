@@ -99,15 +99,21 @@ void onLoop(const std::function<void()>& work)
     cv.wait(lock, [&] { return done; });
 }
 
-// The server turns XTest requests into events on its next input round, so the events of what
-// was just posted are fetched after a short pause; the loop delivers them on its next turn.
+// The server turns XTest requests into events on its next input round, and a pointer frozen by
+// the window manager's click grab lets its events go only when the window manager has caught up:
+// events are collected until none came for 0.3 s (at most 20 s).
 std::vector<TapRecord> takeTapEvents()
 {
-    for (int i = 0; i < 3; i++) {
-        pauseSeconds(0.1);
+    size_t seen = size_t(-1);
+    for (double waited = 0; waited < 20; waited += 0.3) {
+        pauseSeconds(0.3);
         onLoop([] { XSync(mainConnection().dpy, False); });
+        onLoop([] {});
+        std::lock_guard<std::mutex> lock(TapLock);
+        if (TapEvents.size() == seen)
+            break;
+        seen = TapEvents.size();
     }
-    onLoop([] {});
     std::lock_guard<std::mutex> lock(TapLock);
     return std::exchange(TapEvents, {});
 }

@@ -22,8 +22,8 @@ void stopInputHarness();
 Desktop& harnessDesktop();
 // Runs work on the loop's thread and waits for it.
 void onLoop(const std::function<void()>& work);
-// Waits until the loop has read every event the server has sent so far, then hands back the tap
-// events seen since the last call.
+// Waits until the taps have seen no new event for a moment, then hands back the tap events seen
+// since the last call.
 std::vector<TapRecord> takeTapEvents();
 // Types text as the keyboard action does: chunks of at most 16 UTF-16 units (a surrogate pair is
 // never split), a key-down and key-up each, 0.012 s after each, then the end of typing.
