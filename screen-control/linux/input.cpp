@@ -154,17 +154,27 @@ bool startObserving(const Connection& c)
 
 // ---- remembering our own posts ----
 
+// Without observation no event would ever take a post off its queue: nothing is remembered then.
 static void remember(Lane lane, PostKind kind, int detail, int x, int y, int64_t userData)
 {
-    Expected[lane].push_back({kind, detail, x, y, userData, 0});
+    if (XiOpcode >= 0)
+        Expected[lane].push_back({kind, detail, x, y, userData, 0});
+}
+
+static void dropExpired(std::deque<Expectation>& queue, double t)
+{
+    while (!queue.empty() && queue.front().deadline != 0 && queue.front().deadline < t)
+        queue.pop_front();
 }
 
 void armExpectations()
 {
-    double deadline = inputClock() + ExpectationLife;
-    for (auto& queue : Expected)
+    double t = inputClock();
+    for (auto& queue : Expected) {
+        dropExpired(queue, t);
         for (auto it = queue.rbegin(); it != queue.rend() && it->deadline == 0; ++it)
-            it->deadline = deadline;
+            it->deadline = t + ExpectationLife;
+    }
 }
 
 static bool matches(const Expectation& e, PostKind kind, int detail, const XIRawEvent* raw)
@@ -186,9 +196,7 @@ static bool matches(const Expectation& e, PostKind kind, int detail, const XIRaw
 static bool claimOwn(Lane lane, PostKind kind, int detail, const XIRawEvent* raw, int64_t& userData)
 {
     auto& queue = Expected[lane];
-    double t = inputClock();
-    while (!queue.empty() && queue.front().deadline != 0 && queue.front().deadline < t)
-        queue.pop_front();
+    dropExpired(queue, inputClock());
     for (size_t i = 0; i < queue.size() && i < LookAhead; i++) {
         if (!matches(queue[i], kind, detail, raw))
             continue;
