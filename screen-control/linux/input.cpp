@@ -184,8 +184,8 @@ static bool matches(const Expectation& e, PostKind kind, int detail, const XIRaw
     if (kind != Motion)
         return e.detail == detail;
     // XTest's pointer is absolute in root pixels; a move without both axes is compared by kind.
-    if (!XIMaskIsSet(raw->valuators.mask, 0) || !XIMaskIsSet(raw->valuators.mask, 1) ||
-        raw->valuators.mask_len == 0)
+    if (raw->valuators.mask_len < 1 || !XIMaskIsSet(raw->valuators.mask, 0) ||
+        !XIMaskIsSet(raw->valuators.mask, 1))
         return true;
     return std::abs(std::lround(raw->raw_values[0]) - e.x) <= MotionSlack &&
            std::abs(std::lround(raw->raw_values[1]) - e.y) <= MotionSlack;
