@@ -1,8 +1,8 @@
 // Keycodes of virtual keys, Unicode typing and input sources. Characters the current group lacks
-// are bound to borrowed keys (keys without symbols, and launcher keys), two per key (plain and
-// with Shift), many in one keymap change: every change makes every client re-read the keymap, and a client reads it
-// lazily, at its next key event, so a spare key is rebound only after its last press has had
-// time to be read.
+// are bound to borrowed keys (keys without symbols, and launcher keys), four per key (plain, Shift,
+// Level 3, both), many in one keymap change: every change makes every client re-read the keymap,
+// and a client reads it lazily, at its next key event, so a borrowed key is rebound only after
+// the application in front has read its last press.
 #include "keymap.h"
 
 #include <X11/XKBlib.h>
@@ -46,14 +46,14 @@ static const VirtualKey VirtualKeys[128] = {
     {60, XK_F2}, {109, XK_Next}, {59, XK_F1}, {105, XK_Left}, {106, XK_Right}, {108, XK_Down}, {103, XK_Up}, {0, 0},
 };
 
-static const double ReuseAfter = 0.5;     // s a spare key rests after its last press before rebinding
+static const double ReuseAfter = 0.5;     // s a borrowed key rests after its last press before rebinding
 static const double ChangeSpacing = 0.1;  // s between two keymap changes, so clients keep up
 static const double RestoreAfter = 0.5;   // s after the last press of a borrowed key before it goes back
 static const double BusyCheck = 0.05;     // s between two CPU readings of the application in front
 static const double BusyLimit = 30;       // s a busy application is waited for at most
 static const int ShiftVirtualKey = 0x38;
 
-// One place for a character: a spare keycode at level 0 (plain) or 1 (with Shift).
+// One place for a character: a borrowed key at level 0 (plain), 1 (Shift), 2 (Level 3) or 3 (both).
 struct Slot {
     int keycode = 0;
     int level = 0;
@@ -325,7 +325,7 @@ static void bindKey(int kc, const KeySym* syms)
     std::copy(syms, syms + Levels, place);
 }
 
-// Sends the spare keys' symbols as the slots say, in one request spanning them all.
+// Sends the borrowed keys' symbols as the slots say, in one request spanning them all.
 static void changeKeymap(const Connection& c, const std::vector<int>& keycodes)
 {
     if (keycodes.empty())

@@ -1,6 +1,6 @@
 // The keyboard map on the X side: keycodes of the logic's virtual key numbers, typing any Unicode
-// text by binding missing characters to spare keycodes in few, settled batches, and the keyboard
-// input sources as XKB groups.
+// text by binding missing characters to borrowed keys (keys without symbols, launcher keys) in
+// few, settled batches, and the keyboard input sources as XKB groups.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +14,9 @@ namespace x11 {
 int keycodeOfVirtualKey(const Connection& c, uint16_t virtualKey);
 
 // Types the text (UTF-16) as key presses of the current group, binding characters the keyboard
-// lacks to spare keycodes first. Every event is posted as our own with userData.
+// lacks to borrowed keys first. Every event is posted as our own with userData.
 void typeText(const Connection& c, std::u16string_view text, int64_t userData);
-// The typing action is over: the spare keycodes are given back once their last presses have had
+// The typing action is over: the borrowed keys are given back once their last presses have had
 // time to be read (restoreDue tells when; restoreIfDue does it).
 void endTyping(const Connection& c);
 // Seconds until the borrowed keycodes are due back; negative when nothing is borrowed.
@@ -25,7 +25,7 @@ void restoreIfDue(const Connection& c);
 
 struct TypingCounts {
     unsigned keymapChanges = 0;      // keymap changes made (binding batches and restores)
-    unsigned charactersBound = 0;    // characters bound to spare keycodes
+    unsigned charactersBound = 0;    // characters bound to borrowed keys
     double secondsWaited = 0;        // time spent letting earlier changes settle
 };
 TypingCounts typingCounts();
