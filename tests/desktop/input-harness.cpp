@@ -58,16 +58,14 @@ bool startInputHarness(std::string& why)
     }
     useDesktopHere(Scoped->desktop);
     x11::setServerLostHandler(serverLost);
+    // Set up before the loop runs, as the helper does: the loop's sources are fixed by then.
+    createEventSource();
+    constexpr uint64_t mouse = 0x24000FE, keys = 0x1400;
+    Tap mouseTap = createListenTap(mouse, onTap), keyTap = createListenTap(keys, onTap);
+    enableTap(mouseTap);
+    enableTap(keyTap);
     std::thread([] { runMainLoop(); }).detach();
-    bool ok = false;
-    onLoop([&] {
-        createEventSource();
-        constexpr uint64_t mouse = 0x24000FE, keys = 0x1400;
-        Tap mouseTap = createListenTap(mouse, onTap), keyTap = createListenTap(keys, onTap);
-        enableTap(mouseTap);
-        enableTap(keyTap);
-        ok = mouseTap && keyTap;
-    });
+    bool ok = mouseTap && keyTap;
     why = ok ? "" : "the taps were refused";
     return ok;
 }
