@@ -210,6 +210,9 @@ struct PersonDevices {
     }
     ~PersonDevices()
     {
+        for (XDevice* device : {keyboard, mouse})
+            if (device)
+                XCloseDevice(dpy, device);
         if (dpy)
             XCloseDisplay(dpy);
     }
