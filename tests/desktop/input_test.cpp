@@ -1,0 +1,338 @@
+// The Linux input layer on the test desktop, called as the helper calls it: posted clicks, keys,
+// scrolls and text reach the fixture exactly; our own events are reported as ours, the person's
+// (played through the Xvfb keyboard and mouse devices) and another XTest client's as not ours;
+// the hardware key idle time ignores our keys; input sources follow the XKB group.
+#include <gtest/gtest.h>
+// X headers after GoogleTest: their None and Bool macros break GoogleTest's headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XTest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "input-harness.h"
+#include "linux/loop.h"
+#include "platform.h"
+#include "x11.h"
+
+static const int64_t Tag = 0x4B55;  // stands for the helper's own-event tag
+
+static int countOf(const std::vector<std::string>& lines, const std::string& line)
+{
+    return int(std::count(lines.begin(), lines.end(), line));
+}
+
+class InputDesktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string why;
+        Started = startInputHarness(why);
+        Why = why;
+    }
+    static void TearDownTestSuite() { stopInputHarness(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(Started) << Why;
+        ASSERT_TRUE(findFixture());
+        ASSERT_TRUE(waitForKeysGivenBack(20));
+        ASSERT_TRUE(waitForWindowManagerIdle(20));
+        takeTapEvents();
+    }
+
+    // The fixture's client area in global points (one point is one pixel here).
+    bool findFixture()
+    {
+        bool found = false;
+        onLoop([&] {
+            std::vector<x11::WindowEntry> list;
+            x11::Connection& c = mainConnection();
+            x11::windowList(c, list);
+            for (const auto& w : list)
+                if (w.ownerPid == harnessDesktop().fixturePid && w.layer == 0) {
+                    ::Window child;
+                    int x, y;
+                    XTranslateCoordinates(c.dpy, w.client, c.root, 0, 0, &x, &y, &child);
+                    client = {double(x), double(y)};
+                    found = true;
+                    break;
+                }
+        });
+        return found;
+    }
+    Point at(double dx, double dy) const { return {client.x + dx, client.y + dy}; }
+    Point nameField() const { return at(300, 40); }
+    Point pressMe() const { return at(40, 110); }
+
+    void click(Point p, int64_t userData = Tag)
+    {
+        onLoop([&] {
+            MouseEvent e;
+            e.at = p;
+            e.userData = userData;
+            postMouse(e);
+            for (uint32_t type : {LeftMouseDown, LeftMouseUp}) {
+                e.type = type;
+                e.clickState = 1;
+                e.flags = 0;
+                postMouse(e);
+            }
+        });
+    }
+    void key(uint16_t virtualKey, uint64_t flags = 0)
+    {
+        onLoop([&] {
+            KeyEvent e;
+            e.virtualKey = virtualKey;
+            e.flags = flags;
+            e.userData = Tag;
+            postKey(e);
+            e.down = false;
+            postKey(e);
+        });
+    }
+    std::vector<std::string> waitForLog(const std::string& line, double seconds = 5)
+    {
+        for (double t = 0; t < seconds; t += 0.05) {
+            auto lines = readLines(harnessDesktop().fixtureLog);
+            if (countOf(lines, line))
+                return lines;
+            usleep(50000);
+        }
+        return readLines(harnessDesktop().fixtureLog);
+    }
+
+    static bool Started;
+    static std::string Why;
+    Point client;
+};
+
+bool InputDesktop::Started;
+std::string InputDesktop::Why;
+
+TEST_F(InputDesktop, APostedClickPressesTheButtonWhereItWasPosted)
+{
+    Point p = pressMe();
+    click(p);
+    auto lines = waitForLog("clicked Press me");
+    EXPECT_EQ(countOf(lines, "clicked Press me"), 1);
+    char press[64];
+    snprintf(press, sizeof press, "press 1 %.0f %.0f", p.x, p.y);
+    EXPECT_EQ(countOf(lines, press), 1);
+    Point now;
+    onLoop([&] { now = pointerLocation(); });
+    EXPECT_EQ(now.x, p.x);
+    EXPECT_EQ(now.y, p.y);
+}
+
+// Chunks of 16 code units as the keyboard action sends them; characters missing from the keymap
+// (all but the first text's) are bound to spare keys on the way.
+TEST_F(InputDesktop, TypedTextFillsTheFieldExactly)
+{
+    const char* texts[] = {
+        "Hello, World! The quick brown fox jumps over the lazy dog: 0123456789 ~`@#$%^&*()_+-=[]{}|;'\",./<>?",
+        "Tiếng Việt có dấu: Trường học, người dùng, đường phố, ước mơ, nghiêng ngả, Đặng Thị Huyền Trâm.",
+        "Αλφάβητο ΑΒΓΔΕΖΗΘΙΚΛΜΝΞΟΠΡΣΤΥΦΧΨΩ αβγδεζηθικλμνξοπρστυφχψω; Кириллица АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ "
+        "абвгдеёжзийклмнопрстуфхцчшщъыьэюя; 日本語の文章と中文字符：東京都新宿区、北京市海淀区；한국어 문장입니다; "
+        "עברית; العربية; ไทย; €£¥₩₹ “quotes” — 😀🎉🚀👍🏽 𝄞",
+    };
+    click(nameField());
+    for (const char* text : texts) {
+        clearNameField(Tag);
+        typeLikeTheHelper(utf16(text), Tag);
+        EXPECT_EQ(waitForNameText(text, 15), text);
+    }
+}
+
+TEST_F(InputDesktop, KeysArriveWithTheirModifiersAndScrollLinesAsWheelClicks)
+{
+    click(nameField());
+    key(0x00, 0x20000);   // shift A
+    key(0x0B, 0x40000);   // control B
+    key(0x08, 0x100000);  // command C: Super
+    key(0x7E);            // up arrow
+    onLoop([&] {
+        MouseEvent move;
+        move.at = at(200, 250);
+        move.userData = Tag;
+        postMouse(move);
+        ScrollEvent scroll;
+        scroll.vertical = -3;
+        scroll.horizontal = 2;
+        scroll.userData = Tag;
+        EXPECT_TRUE(postScroll(scroll));
+        scroll.vertical = 1;
+        scroll.horizontal = 0;
+        EXPECT_TRUE(postScroll(scroll));
+    });
+    key(0x24);            // Return: the default button
+    waitForLog("clicked OK");
+    auto lines = waitForLog("scroll up");
+    EXPECT_EQ(countOf(lines, "key A 0x1"), 1);
+    EXPECT_EQ(countOf(lines, "key b 0x4"), 1);
+    EXPECT_EQ(countOf(lines, "key c 0x4000000"), 1);  // Super; the fixture masks mod4 out
+    EXPECT_EQ(countOf(lines, "key Up 0x0"), 1);
+    EXPECT_EQ(countOf(lines, "scroll down"), 3);
+    EXPECT_EQ(countOf(lines, "scroll left"), 2);
+    EXPECT_EQ(countOf(lines, "scroll up"), 1);
+    EXPECT_EQ(countOf(lines, "key Return 0x0"), 1);
+    EXPECT_EQ(countOf(lines, "clicked OK"), 1);
+}
+
+// Keys without an equivalent post nothing, modifiers included.
+TEST_F(InputDesktop, KeysWithoutEquivalentPostNothing)
+{
+    for (uint16_t code : {0x34, 0x3F, 0x42, 0x7F, 0x80, 0xFFFF})
+        key(code, 0x20000);
+    EXPECT_TRUE(takeTapEvents().empty());
+}
+
+// The person is played through the server's own keyboard and mouse devices (not XTest's).
+struct PersonDevices {
+    Display* dpy = nullptr;
+    XDevice* keyboard = nullptr;
+    XDevice* mouse = nullptr;
+    PersonDevices()
+    {
+        dpy = XOpenDisplay(harnessDesktop().display.c_str());
+        int n = 0;
+        XDeviceInfo* list = dpy ? XListInputDevices(dpy, &n) : nullptr;
+        for (int i = 0; i < n; i++) {
+            if (!strcmp(list[i].name, "Xvfb keyboard"))
+                keyboard = XOpenDevice(dpy, list[i].id);
+            if (!strcmp(list[i].name, "Xvfb mouse"))
+                mouse = XOpenDevice(dpy, list[i].id);
+        }
+        if (list)
+            XFreeDeviceList(list);
+    }
+    ~PersonDevices()
+    {
+        for (XDevice* device : {keyboard, mouse})
+            if (device)
+                XCloseDevice(dpy, device);
+        if (dpy)
+            XCloseDisplay(dpy);
+    }
+    void pressKey(int keycode)
+    {
+        XTestFakeDeviceKeyEvent(dpy, keyboard, unsigned(keycode), True, nullptr, 0, CurrentTime);
+        XTestFakeDeviceKeyEvent(dpy, keyboard, unsigned(keycode), False, nullptr, 0, CurrentTime);
+        XSync(dpy, False);
+    }
+    void moveBy(int dx, int dy)
+    {
+        int axes[2] = {dx, dy};
+        XTestFakeDeviceMotionEvent(dpy, mouse, True, 0, axes, 2, CurrentTime);
+        XSync(dpy, False);
+    }
+};
+
+static int personEvents(const std::vector<TapRecord>& seen, uint32_t type)
+{
+    return int(std::count_if(seen.begin(), seen.end(),
+                             [&](const TapRecord& r) { return r.userData == 0 && r.type == type; }));
+}
+
+static int ownEvents(const std::vector<TapRecord>& seen)
+{
+    return int(std::count_if(seen.begin(), seen.end(), [](const TapRecord& r) { return r.userData == Tag; }));
+}
+
+TEST_F(InputDesktop, ThePersonsInputIsNotOursAndOursIsNeverThePersons)
+{
+    PersonDevices person;
+    ASSERT_TRUE(person.keyboard && person.mouse);
+    person.pressKey(50);  // Shift_L: a change of flags
+    person.pressKey(67);  // F1: a key press
+    person.moveBy(5, 3);
+    auto seen = takeTapEvents();
+    EXPECT_EQ(personEvents(seen, FlagsChanged), 2);
+    EXPECT_EQ(personEvents(seen, KeyDown), 1);
+    EXPECT_EQ(personEvents(seen, MouseMoved), 1);
+    EXPECT_EQ(ownEvents(seen), 0);
+
+    // Our events interleaved with the person's: each side keeps its own.
+    click(at(200, 250));
+    person.pressKey(67);
+    key(0x7E, 0x20000);
+    person.moveBy(-5, -3);
+    seen = takeTapEvents();
+    EXPECT_EQ(personEvents(seen, KeyDown), 1);
+    EXPECT_EQ(personEvents(seen, MouseMoved), 1);
+    EXPECT_EQ(seen.size(), 2u + 1 + 2 + 2 + 1);  // move, down, up; shift twice; up arrow
+}
+
+TEST_F(InputDesktop, AnotherXTestClientIsNotUs)
+{
+    pid_t pid = launchOnDesktop(harnessDesktop(), "xdotool", {"xdotool", "key", "F2"});
+    ASSERT_GT(pid, 0);
+    waitpid(pid, nullptr, 0);
+    auto seen = takeTapEvents();
+    EXPECT_EQ(personEvents(seen, KeyDown), 1);
+    EXPECT_EQ(ownEvents(seen), 0);
+}
+
+// Thousands of own events of every kind, fast, with a click grab of the window manager among
+// them: not one is reported as the person's.
+TEST_F(InputDesktop, ThousandsOfOwnEventsAreNeverThePersons)
+{
+    click(nameField());
+    int posted = 0;
+    onLoop([&] {
+        MouseEvent e;
+        e.userData = Tag;
+        for (int i = 0; i < 300; i++) {
+            e.type = MouseMoved;
+            e.at = at(150 + i % 50, 240 + i % 20);
+            postMouse(e);
+            posted++;
+            if (i % 10 == 0) {
+                for (uint32_t type : {LeftMouseDown, LeftMouseDragged, LeftMouseUp}) {
+                    e.type = type;
+                    e.at.x += 2;
+                    postMouse(e);
+                    posted++;
+                }
+            }
+        }
+    });
+    typeLikeTheHelper(utf16(std::string(400, 'x') + "ÄÖÜ ÀÉÎ ñ ŁŃŚŹ ŞĞİ ЖЗИЙ αβγ"), Tag);
+    auto seen = takeTapEvents();
+    int foreign = int(std::count_if(seen.begin(), seen.end(), [](const TapRecord& r) { return r.userData != Tag; }));
+    EXPECT_EQ(foreign, 0);
+    EXPECT_GT(ownEvents(seen), posted + 400);
+}
+
+TEST_F(InputDesktop, HardwareKeyIdleTimeIgnoresOurKeys)
+{
+    usleep(300000);
+    double before = 0, afterOwn = 0, afterPerson = 0;
+    onLoop([&] { before = secondsSinceHardwareKeyDown(); });
+    ASSERT_GT(before, 0.25);
+    key(0x7E);
+    typeLikeTheHelper(u"abc", Tag);
+    onLoop([&] { afterOwn = secondsSinceHardwareKeyDown(); });
+    EXPECT_GT(afterOwn, before);
+    PersonDevices person;
+    ASSERT_TRUE(person.keyboard);
+    person.pressKey(67);
+    onLoop([&] { afterPerson = secondsSinceHardwareKeyDown(); });
+    EXPECT_LT(afterPerson, 0.2);
+}
+
+// One group here (us): a plain layout that types ASCII, current, selectable.
+TEST_F(InputDesktop, InputSourcesAreXkbGroups)
+{
+    onLoop([&] {
+        InputSource cur = currentInputSource();
+        EXPECT_EQ(cur, 1);
+        EXPECT_EQ(sourceKind(cur), SourceKind::KeyboardLayout);
+        EXPECT_EQ(asciiCapableLayout(), 1);
+        EXPECT_EQ(sourceKind(7), SourceKind::Unknown);
+        selectInputSource(cur);
+        EXPECT_EQ(currentInputSource(), 1);
+    });
+}
