@@ -58,13 +58,6 @@ static unsigned char* reserve(Buffer& buffer, size_t size)
 
 // ---- on the command ----
 
-// Left and top edges inside, right and bottom edges outside.
-static bool containsPoint(const Rect& r, Point p)
-{
-    double x0 = std::min(r.x, r.x + r.w), y0 = std::min(r.y, r.y + r.h);
-    return p.x >= x0 && p.x < x0 + std::abs(r.w) && p.y >= y0 && p.y < y0 + std::abs(r.h);
-}
-
 static bool capturable(const WindowInfo& w)
 {
     return w.ownerPid == TargetPID && w.layer == 0 && w.bounds;
@@ -156,7 +149,7 @@ static const json* idOf(const CaptureParams& params)
 static std::optional<DisplayId> chooseDisplay(const CaptureContent& content, Point mid)
 {
     for (DisplayId d : content.displays)
-        if (containsPoint(displayBounds(d), mid))
+        if (rectContains(displayBounds(d), mid))
             return d;
     if (content.displays.empty())
         return std::nullopt;

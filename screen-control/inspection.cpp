@@ -1,6 +1,7 @@
 // Accessibility inspection: the element under a point and the target's focus, and the readers the
 // other command families share: a point from a request, whether a point shows the target, one-line
 // clipped texts, element labels and element records.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <vector>
@@ -37,9 +38,11 @@ bool validPoint(const json& request, const char* xKey, const char* yKey, Point& 
 }
 
 // Left and top edges are inside, right and bottom edges are not; an empty rectangle holds nothing.
-static bool contains(const Rect& r, Point p)
+// A rectangle with a negative width or height is taken from its other corner.
+bool rectContains(const Rect& r, Point p)
 {
-    return r.x <= p.x && p.x < r.x + r.w && r.y <= p.y && p.y < r.y + r.h;
+    double x0 = std::min(r.x, r.x + r.w), y0 = std::min(r.y, r.y + r.h);
+    return x0 <= p.x && p.x < x0 + std::abs(r.w) && y0 <= p.y && p.y < y0 + std::abs(r.h);
 }
 
 // The host's own windows and nearly invisible ones do not hide what lies beneath them.
@@ -53,7 +56,7 @@ bool pointInTarget(Point p)
     if (!windowList(Windows))
         return false;
     for (const WindowInfo& w : Windows)
-        if (!lookedThrough(w) && contains(*w.bounds, p))
+        if (!lookedThrough(w) && rectContains(*w.bounds, p))
             return w.ownerPid == TargetPID;
     return false;
 }

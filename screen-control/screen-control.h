@@ -90,6 +90,8 @@ bool validPoint(const json& request, const char* xKey, const char* yKey, Point& 
 // Does the visible window under this point belong to the target? The host's windows and nearly
 // transparent ones are looked through; false without a window list.
 bool pointInTarget(Point p);
+// The half-open containment rule: left and top edges inside, right and bottom edges outside.
+bool rectContains(const Rect& r, Point p);
 // U+000A to U+000D, U+0085, U+2028 and U+2029.
 bool isNewline(char32_t c);
 // One trimmed line of at most limit UTF-16 code units (UTF-8 in and out).
