@@ -347,6 +347,24 @@ TEST_F(ActionsOnDesktop, ClickPressesTheButtonThatElementAtDescribes)
     EXPECT_EQ(ask({{"cmd", "click"}, {"x", 1800}, {"y", 1000}})["error"], "outside_app");
 }
 
+// A widget deep in containers gives the five innermost entries; the title bar (the window
+// manager's frame around the fixture's window) gives the window alone.
+TEST_F(ActionsOnDesktop, ElementAtChainsFollowTheNesting)
+{
+    serve();
+    Spot deep = findDown(115, [](const json& e) { return e["label"] == "Deep"; });
+    ASSERT_GE(deep.y, 0) << "no \"Deep\" button found down the fixture";
+    json chain = elementAt(deep)["chain"];
+    ASSERT_EQ(chain.size(), 5u) << chain;
+    EXPECT_EQ(chain[0]["role"], "AXButton");
+    EXPECT_NE(chain[4]["role"], "AXWindow") << chain;
+
+    json title = elementAt({300, 110});
+    EXPECT_EQ(title["inside_app"], true) << title;
+    EXPECT_EQ(title["chain"], json::array({{{"role", "AXWindow"}, {"subrole", nullptr},
+                                            {"label", "Krelvo Fixture"}, {"secure", false}}}));
+}
+
 TEST_F(ActionsOnDesktop, TypeFillsTheFocusedNameFieldExactly)
 {
     serve();
