@@ -401,6 +401,27 @@ TEST_F(ActionsOnDesktop, TypeFillsTheFocusedNameFieldExactly)
     EXPECT_TRUE(has(log, "clicked OK"));
 }
 
+// Behind another application the fixture still answers focused with its own window, and input
+// is refused until it is in front again.
+TEST_F(ActionsOnDesktop, BehindAnotherWindowFocusedStillAnswersAndInputIsRefused)
+{
+    ASSERT_NE(launchFixture(d, "second", {"--app-id", "org.krelvo.Second", "--title", "Second",
+                                          "--geometry", "150,150,480,360"}),
+              0)
+        << d.error;
+    serve();
+    ASSERT_TRUE(eventually([&] { return ask({{"cmd", "frontmost"}})["frontmost"] == false; }));
+    json focus = ask({{"cmd", "focused"}});
+    EXPECT_EQ(focus["ok"], true);
+    EXPECT_EQ(focus["window_title"], "Krelvo Fixture") << focus;
+    EXPECT_EQ(focus["default_button"], "OK") << focus;
+    EXPECT_EQ(ask({{"cmd", "type"}, {"text", "nope"}}), json({{"ok", false}, {"error", "not_frontmost"}}));
+    EXPECT_EQ(ask({{"cmd", "key"}, {"code", ReturnKey}}), json({{"ok", false}, {"error", "not_frontmost"}}));
+    pause(0.5);
+    for (const std::string& line : readLines(d.fixtureLog))
+        EXPECT_EQ(line.rfind("key ", 0), std::string::npos) << line;
+}
+
 TEST_F(ActionsOnDesktop, ScrollLinesArriveInTheirDirection)
 {
     serve();
