@@ -427,8 +427,11 @@ bool windowList(std::vector<WindowInfo>& out)
     static std::vector<x11::WindowEntry> entries;
     if (!mainConnection().dpy || !x11::windowList(mainConnection(), entries))
         return false;
+    // A window that sets no opacity is opaque; the logic reads a missing alpha as invisible
+    // (the system it was written for always states one), so it is stated here.
     for (const x11::WindowEntry& e : entries)
-        out.push_back({e.ownerPid, e.layer, e.alpha, Rect{e.bounds.x, e.bounds.y, e.bounds.w, e.bounds.h}});
+        out.push_back({e.ownerPid, e.layer, e.alpha.value_or(1.0),
+                       Rect{e.bounds.x, e.bounds.y, e.bounds.w, e.bounds.h}});
     return true;
 }
 

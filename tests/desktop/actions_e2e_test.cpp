@@ -1,0 +1,493 @@
+// The real screen-control program operating the GTK fixture on the test desktop: capture of the
+// fixture's window only, element_at and focused over its widgets, click, type, key and scroll as
+// the fixture receives them, the password field refused, and the person's own input (played
+// through the Xvfb devices) stopping a watching session while the helper's own input never does.
+#include <gtest/gtest.h>
+// X headers after GoogleTest: their None and Bool macros break GoogleTest's headers.
+#include "desktop.h"
+
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XTest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+using json = nlohmann::json;
+
+static const char* const Program = SCREEN_CONTROL_PROGRAM;
+static const char* const FixtureId = "org.krelvo.Fixture";
+static const int ReturnKey = 36;  // the virtual key code of Return
+
+static double monotonic()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+static void pause(double seconds)
+{
+    timespec t{time_t(seconds), long((seconds - time_t(seconds)) * 1e9)};
+    nanosleep(&t, nullptr);
+}
+
+static bool eventually(const std::function<bool()>& check, double seconds = 10)
+{
+    for (double end = monotonic() + seconds; monotonic() < end;) {
+        if (check())
+            return true;
+        pause(0.02);
+    }
+    return check();
+}
+
+// The program's standard output, read line by line with a time-out.
+struct LineReader {
+    int fd = -1;
+    std::string buffered;
+
+    // The next line, or "" when none arrives within the time-out or the output ended.
+    std::string next(double timeout)
+    {
+        double end = monotonic() + timeout;
+        for (;;) {
+            size_t at = buffered.find('\n');
+            if (at != std::string::npos) {
+                std::string line = buffered.substr(0, at);
+                buffered.erase(0, at + 1);
+                return line;
+            }
+            double left = end - monotonic();
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, int(left * 1000) + 1) <= 0)
+                return "";
+            char chunk[65536];
+            ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n <= 0)
+                return "";
+            buffered.append(chunk, size_t(n));
+        }
+    }
+
+    json nextJson(double timeout = 15) { return json::parse(next(timeout), nullptr, false); }
+};
+
+static std::vector<unsigned char> fromBase64(const std::string& text)
+{
+    static const std::string Alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<unsigned char> bytes;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        size_t v = Alphabet.find(c);
+        if (v == std::string::npos)
+            continue;  // padding
+        bits = bits << 6 | uint32_t(v);
+        if ((count += 6) >= 8) {
+            count -= 8;
+            bytes.push_back(uint8_t(bits >> count));
+        }
+    }
+    return bytes;
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char* at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+};
+
+static std::optional<Picture> decodeJpeg(const std::vector<unsigned char>& jpeg)
+{
+    tjhandle tj = tjInitDecompress();
+    Picture p;
+    int subsampling = 0, colours = 0;
+    bool ok = tj && tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &p.width, &p.height, &subsampling,
+                                        &colours) == 0;
+    if (ok) {
+        p.rgb.resize(size_t(p.width) * p.height * 3);
+        ok = tjDecompress2(tj, jpeg.data(), jpeg.size(), p.rgb.data(), p.width, 0, p.height, TJPF_RGB,
+                           0) == 0;
+    }
+    if (tj)
+        tjDestroy(tj);
+    return ok ? std::optional<Picture>(std::move(p)) : std::nullopt;
+}
+
+// The person, played through the server's own keyboard and mouse devices (not XTest's).
+struct Person {
+    Display* dpy = nullptr;
+    XDevice* keyboard = nullptr;
+    XDevice* mouse = nullptr;
+    explicit Person(const Desktop& d)
+    {
+        dpy = XOpenDisplay(d.display.c_str());
+        int n = 0;
+        XDeviceInfo* list = dpy ? XListInputDevices(dpy, &n) : nullptr;
+        for (int i = 0; i < n; i++) {
+            if (!strcmp(list[i].name, "Xvfb keyboard"))
+                keyboard = XOpenDevice(dpy, list[i].id);
+            if (!strcmp(list[i].name, "Xvfb mouse"))
+                mouse = XOpenDevice(dpy, list[i].id);
+        }
+        if (list)
+            XFreeDeviceList(list);
+    }
+    ~Person()
+    {
+        for (XDevice* device : {keyboard, mouse})
+            if (device)
+                XCloseDevice(dpy, device);
+        if (dpy)
+            XCloseDisplay(dpy);
+    }
+    void pressKey(int keycode)
+    {
+        XTestFakeDeviceKeyEvent(dpy, keyboard, unsigned(keycode), True, nullptr, 0, CurrentTime);
+        XTestFakeDeviceKeyEvent(dpy, keyboard, unsigned(keycode), False, nullptr, 0, CurrentTime);
+        XSync(dpy, False);
+    }
+    void moveBy(int dx, int dy)
+    {
+        int axes[2] = {dx, dy};
+        XTestFakeDeviceMotionEvent(dpy, mouse, True, 0, axes, 2, CurrentTime);
+        XSync(dpy, False);
+    }
+};
+
+struct Spot {
+    int x = -1, y = -1;
+};
+
+class ActionsOnDesktop : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(startDesktop(d)) << d.error; }
+    void TearDown() override
+    {
+        closePipes();
+        stopDesktop(d);
+    }
+
+    void closePipes()
+    {
+        for (int* fd : {&pipes.input, &pipes.output})
+            if (*fd >= 0)
+                close(std::exchange(*fd, -1));
+    }
+
+    // Starts serving the fixture and reads the start-up lines up to "ready"; the taps line.
+    json serve()
+    {
+        helper = launchPiped(d, "helper", {Program, "--serve", FixtureId, "--deadline-ms", "600000"}, pipes);
+        EXPECT_NE(helper, 0);
+        out.fd = pipes.output;
+        json taps = out.nextJson();
+        json ready = out.nextJson();
+        EXPECT_EQ(ready["event"], "ready") << ready;
+        return taps;
+    }
+
+    // Ends the serving helper by closing its input; its exit status.
+    int endServing()
+    {
+        closePipes();
+        int status = 0;
+        if (!eventually([&] { return waitpid(helper, &status, WNOHANG) == helper; }))
+            return -1;
+        d.children.erase(std::remove_if(d.children.begin(), d.children.end(),
+                                        [&](const DesktopChild& c) { return c.pid == helper; }),
+                         d.children.end());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void send(const json& request)
+    {
+        std::string line = request.dump() + "\n";
+        EXPECT_EQ(write(pipes.input, line.data(), line.size()), ssize_t(line.size()));
+    }
+
+    json ask(json request)
+    {
+        request["id"] = ++lastId;
+        send(request);
+        json answer = out.nextJson();
+        EXPECT_EQ(answer["id"], lastId) << answer;
+        if (answer.is_object())
+            answer.erase("id");  // checked here, so that callers compare the rest
+        return answer;
+    }
+
+    json elementAt(Spot s) { return ask({{"cmd", "element_at"}, {"x", s.x}, {"y", s.y}}); }
+
+    // The first point down a vertical line over the fixture whose innermost element matches.
+    Spot findDown(int x, const std::function<bool(const json&)>& match)
+    {
+        for (int y = 90; y < 500; y += 4) {
+            json chain = elementAt({x, y})["chain"];
+            if (chain.is_array() && !chain.empty() && match(chain[0]))
+                return {x, y + 4};  // a little inside the widget
+        }
+        return {};
+    }
+
+    Spot button() { return findDown(115, [](const json& e) { return e["label"] == "Press me"; }); }
+    Spot field(const char* role, bool secure)
+    {
+        return findDown(450, [&](const json& e) { return e["role"] == role && e["secure"] == secure; });
+    }
+
+    // The fixture's log once it has a line starting with prefix (all of it in any case).
+    std::vector<std::string> logWith(const std::string& prefix)
+    {
+        waitForLine(d.fixtureLog, prefix, 10);
+        return readLines(d.fixtureLog);
+    }
+
+    std::string lastNameText(const std::string& expected)
+    {
+        std::string last;
+        eventually([&] {
+            for (const std::string& line : readLines(d.fixtureLog))
+                if (line.rfind("changed name ", 0) == 0)
+                    last = line.substr(13);
+            return last == expected;
+        });
+        return last;
+    }
+
+    Desktop d;
+    DesktopPipes pipes;
+    LineReader out;
+    pid_t helper = 0;
+    int lastId = 0;
+};
+
+static bool has(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST_F(ActionsOnDesktop, CaptureShowsTheFixtureWindowOnly)
+{
+    // A second application with its own red swatch, in front, away from the target's window.
+    ASSERT_NE(launchFixture(d, "second", {"--app-id", "org.krelvo.Second", "--geometry", "1000,500,480,360"}), 0)
+        << d.error;
+    json taps = serve();
+    EXPECT_EQ(taps, json({{"event", "taps"}, {"mouse", 1}, {"keys", 1}}));
+    json shot = ask({{"cmd", "capture"}});
+    ASSERT_EQ(shot["ok"], true) << shot.dump().substr(0, 300);
+    EXPECT_EQ(shot["mime"], "image/jpeg");
+    EXPECT_EQ(shot["display"], json({{"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}}));
+    EXPECT_EQ(shot["window_title"], "Krelvo Fixture");
+    EXPECT_EQ(shot["width"], 1280);
+    EXPECT_EQ(shot["height"], 720);
+
+    std::optional<Picture> picture = decodeJpeg(fromBase64(shot["data"].get<std::string>()));
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->width, 1280);
+    ASSERT_EQ(picture->height, 720);
+    // Red pixels in image coordinates: the target's swatch only, inside its window (points
+    // 100,100 to 580,460 before the window manager's frame, scaled by 2/3).
+    int left = picture->width, top = picture->height, right = -1, bottom = -1, bright = 0;
+    for (int y = 0; y < picture->height; y++)
+        for (int x = 0; x < picture->width; x++) {
+            const unsigned char* p = picture->at(x, y);
+            if (p[0] > 200 && p[1] < 60 && p[2] < 60) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+            if (x >= 420 && (p[0] > 40 || p[1] > 40 || p[2] > 40))
+                bright++;
+        }
+    ASSERT_GE(right, 0) << "no red swatch in the picture";
+    EXPECT_GE(right - left, 40) << "the swatch is at least 100 points wide";
+    EXPECT_GE(left, 60);
+    EXPECT_LE(right, 400);
+    EXPECT_GE(top, 60);
+    EXPECT_LE(bottom, 330);
+    EXPECT_EQ(bright, 0) << "right of the target's window everything is black, the second window too";
+    for (auto [x, y] : {std::pair{5, 5}, {1275, 715}, {700, 400}, {30, 600}}) {
+        const unsigned char* p = picture->at(x, y);
+        EXPECT_LT(p[0] + p[1] + p[2], 40) << x << "," << y;
+    }
+}
+
+TEST_F(ActionsOnDesktop, ClickPressesTheButtonThatElementAtDescribes)
+{
+    serve();
+    Spot at = button();
+    ASSERT_GE(at.y, 0) << "no \"Press me\" button found down the fixture";
+    json hit = elementAt(at);
+    EXPECT_EQ(hit["inside_app"], true) << hit;
+    EXPECT_EQ(hit["owner_is_target"], 1) << hit;
+    ASSERT_TRUE(hit["chain"].is_array() && hit["chain"].size() >= 2 && hit["chain"].size() <= 5) << hit;
+    EXPECT_EQ(hit["chain"][0],
+              json({{"role", "AXButton"}, {"subrole", nullptr}, {"label", "Press me"}, {"secure", false}}));
+
+    EXPECT_EQ(ask({{"cmd", "click"}, {"x", at.x}, {"y", at.y}}), json({{"ok", true}}));
+    std::vector<std::string> log = logWith("clicked");
+    EXPECT_TRUE(has(log, "press 1 " + std::to_string(at.x) + " " + std::to_string(at.y))) << log.size();
+    EXPECT_TRUE(has(log, "clicked Press me"));
+    EXPECT_FALSE(has(log, "clicked OK"));
+
+    // Outside the fixture's window: refused, nothing posted.
+    EXPECT_EQ(ask({{"cmd", "click"}, {"x", 1800}, {"y", 1000}})["error"], "outside_app");
+}
+
+// A widget deep in containers gives the five innermost entries; the title bar (the window
+// manager's frame around the fixture's window) gives the window alone.
+TEST_F(ActionsOnDesktop, ElementAtChainsFollowTheNesting)
+{
+    serve();
+    Spot deep = findDown(115, [](const json& e) { return e["label"] == "Deep"; });
+    ASSERT_GE(deep.y, 0) << "no \"Deep\" button found down the fixture";
+    json chain = elementAt(deep)["chain"];
+    ASSERT_EQ(chain.size(), 5u) << chain;
+    EXPECT_EQ(chain[0]["role"], "AXButton");
+    EXPECT_NE(chain[4]["role"], "AXWindow") << chain;
+
+    json title = elementAt({300, 110});
+    EXPECT_EQ(title["inside_app"], true) << title;
+    EXPECT_EQ(title["chain"], json::array({{{"role", "AXWindow"}, {"subrole", nullptr},
+                                            {"label", "Krelvo Fixture"}, {"secure", false}}}));
+}
+
+TEST_F(ActionsOnDesktop, TypeFillsTheFocusedNameFieldExactly)
+{
+    serve();
+    Spot name = field("AXTextField", false);
+    ASSERT_GE(name.y, 0) << "no text field found down the fixture";
+    json hit = elementAt(name);
+    ASSERT_FALSE(hit["chain"].empty()) << hit;
+    EXPECT_EQ(hit["chain"][0],
+              json({{"role", "AXTextField"}, {"subrole", nullptr}, {"label", "Name:"}, {"secure", false}}));
+
+    ASSERT_EQ(ask({{"cmd", "click"}, {"x", name.x}, {"y", name.y}})["ok"], true);
+    json focus;
+    ASSERT_TRUE(eventually([&] {
+        focus = ask({{"cmd", "focused"}});
+        return focus["focused"].is_object() && focus["focused"]["role"] == "AXTextField";
+    })) << focus;
+    EXPECT_EQ(focus, json({{"ok", true},
+                           {"focused", {{"role", "AXTextField"}, {"subrole", nullptr}, {"label", "Name:"},
+                                        {"secure", false}}},
+                           {"window_title", "Krelvo Fixture"}, {"default_button", "OK"},
+                           {"secure_input", 0}}));
+
+    const std::string first = "Hello, Tiếng Việt có dấu: Nguyễn Thị Hương";
+    const std::string second = " Ελληνικά русский 日本語 한국어 עברית ∑≠≤ 😀🎉";
+    EXPECT_EQ(ask({{"cmd", "type"}, {"text", first}}), json({{"ok", true}}));
+    EXPECT_EQ(lastNameText(first), first);
+    EXPECT_EQ(ask({{"cmd", "type"}, {"text", second}}), json({{"ok", true}}));
+    EXPECT_EQ(lastNameText(first + second), first + second);
+
+    // Return in the field activates the window's default button.
+    EXPECT_EQ(ask({{"cmd", "key"}, {"code", ReturnKey}}), json({{"ok", true}}));
+    std::vector<std::string> log = logWith("clicked OK");
+    EXPECT_TRUE(has(log, "key Return 0x0"));
+    EXPECT_TRUE(has(log, "clicked OK"));
+}
+
+// Behind another application the fixture still answers focused with its own window, and input
+// is refused until it is in front again.
+TEST_F(ActionsOnDesktop, BehindAnotherWindowFocusedStillAnswersAndInputIsRefused)
+{
+    ASSERT_NE(launchFixture(d, "second", {"--app-id", "org.krelvo.Second", "--title", "Second",
+                                          "--geometry", "150,150,480,360"}),
+              0)
+        << d.error;
+    serve();
+    ASSERT_TRUE(eventually([&] { return ask({{"cmd", "frontmost"}})["frontmost"] == false; }));
+    json focus = ask({{"cmd", "focused"}});
+    EXPECT_EQ(focus["ok"], true);
+    EXPECT_EQ(focus["window_title"], "Krelvo Fixture") << focus;
+    EXPECT_EQ(focus["default_button"], "OK") << focus;
+    EXPECT_EQ(ask({{"cmd", "type"}, {"text", "nope"}}), json({{"ok", false}, {"error", "not_frontmost"}}));
+    EXPECT_EQ(ask({{"cmd", "key"}, {"code", ReturnKey}}), json({{"ok", false}, {"error", "not_frontmost"}}));
+    pause(0.5);
+    for (const std::string& line : readLines(d.fixtureLog))
+        EXPECT_EQ(line.rfind("key ", 0), std::string::npos) << line;
+}
+
+TEST_F(ActionsOnDesktop, ScrollLinesArriveInTheirDirection)
+{
+    serve();
+    Spot at = button();
+    ASSERT_GE(at.y, 0);
+    EXPECT_EQ(ask({{"cmd", "scroll"}, {"x", at.x}, {"y", at.y}, {"dy", 2}}), json({{"ok", true}}));
+    EXPECT_TRUE(has(logWith("scroll"), "scroll up"));
+    EXPECT_EQ(ask({{"cmd", "scroll"}, {"x", at.x}, {"y", at.y}, {"dy", -2}}), json({{"ok", true}}));
+    EXPECT_TRUE(has(logWith("scroll down"), "scroll down"));
+    std::vector<std::string> log = readLines(d.fixtureLog);
+    EXPECT_FALSE(has(log, "scroll left") || has(log, "scroll right"));
+}
+
+TEST_F(ActionsOnDesktop, ThePasswordFieldIsSecureAndRefusesTyping)
+{
+    serve();
+    Spot secret = field("AXTextField", true);
+    ASSERT_GE(secret.y, 0) << "no secure field found down the fixture";
+    json hit = elementAt(secret);
+    EXPECT_EQ(hit["chain"][0], json({{"role", "AXTextField"}, {"subrole", "AXSecureTextField"},
+                                     {"label", "Password:"}, {"secure", true}}))
+        << hit;
+    ASSERT_EQ(ask({{"cmd", "click"}, {"x", secret.x}, {"y", secret.y}})["ok"], true);
+    json focus;
+    ASSERT_TRUE(eventually([&] {
+        focus = ask({{"cmd", "focused"}});
+        return focus["focused"].is_object() && focus["focused"]["secure"] == true;
+    })) << focus;
+    EXPECT_EQ(ask({{"cmd", "type"}, {"text", "hunter2"}}),
+              json({{"ok", false}, {"error", "secure_field"}}));
+    pause(0.5);
+    for (const std::string& line : readLines(d.fixtureLog))
+        EXPECT_EQ(line.rfind("changed password", 0), std::string::npos) << line;
+}
+
+// The helper's own click, typing and key leave a watching session running; then each of the
+// person's kinds of input (a key on the Xvfb keyboard, a move of the Xvfb mouse) stops it.
+TEST_F(ActionsOnDesktop, OnlyThePersonsInputStopsAWatchingSession)
+{
+    Person person(d);
+    ASSERT_TRUE(person.keyboard && person.mouse);
+    struct Case {
+        const char* name;
+        std::function<void()> play;
+    } cases[] = {
+        {"keyboard", [&] { person.pressKey(67); }},  // F1
+        {"mouse", [&] { person.moveBy(7, 5); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve();
+        Spot name = field("AXTextField", false);
+        ASSERT_GE(name.y, 0);
+        EXPECT_EQ(ask({{"cmd", "watch"}, {"on", true}})["ok"], true);
+        EXPECT_EQ(ask({{"cmd", "click"}, {"x", name.x}, {"y", name.y}})["ok"], true);
+        EXPECT_EQ(ask({{"cmd", "type"}, {"text", "ours ưu tiên"}})["ok"], true);
+        EXPECT_EQ(ask({{"cmd", "key"}, {"code", ReturnKey}})["ok"], true);
+        logWith("clicked OK");
+        pause(1);  // any late event of ours would have stopped the session by now
+        json status = ask({{"cmd", "status"}});
+        EXPECT_EQ(status["stopped"], false) << status;
+        EXPECT_EQ(status["watching"], true) << status;
+
+        c.play();
+        EXPECT_EQ(out.nextJson(), json({{"event", "stop"}, {"reason", "user_input"}}));
+        EXPECT_EQ(ask({{"cmd", "click"}, {"x", name.x}, {"y", name.y}})["error"], "stopped");
+        EXPECT_EQ(endServing(), 0);
+    }
+}
