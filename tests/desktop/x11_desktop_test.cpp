@@ -140,7 +140,16 @@ TEST_F(X11Desktop, ApplicationsCarryIdentifierPidAndDesktopEntry)
         {classy, {"krelvo-classy", "Classy Fixture", DataDir + "/applications/krelvo-classy.desktop",
                   "public.app-category.games"}},
     };
-    std::vector<x11::AppEntry> apps = x11::runningApps(c);
+    // The newest window may still be taking the focus: read the list while the front stays put.
+    std::vector<x11::AppEntry> apps;
+    pid_t front = 0;
+    for (int attempt = 0; attempt < 50; attempt++) {
+        front = x11::frontmostPid(c);
+        apps = x11::runningApps(c);
+        if (front != 0 && front == x11::frontmostPid(c))
+            break;
+        usleep(100000);
+    }
     ASSERT_EQ(apps.size(), expected.size());
     int active = 0;
     for (auto& app : apps) {
@@ -153,7 +162,7 @@ TEST_F(X11Desktop, ApplicationsCarryIdentifierPidAndDesktopEntry)
         EXPECT_EQ(app.category, want.category);
         EXPECT_TRUE(app.regular);
         active += app.active;
-        EXPECT_EQ(app.active, app.pid == x11::frontmostPid(c));
+        EXPECT_EQ(app.active, app.pid == front);
     }
     EXPECT_EQ(active, 1);
 }
