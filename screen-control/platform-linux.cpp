@@ -82,11 +82,11 @@ void startRepeatingTimer(double interval, void (*onTick)())
 {
     OnTick = onTick;
     TimerFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    itimerspec spec{};
-    spec.it_interval.tv_sec = static_cast<time_t>(interval);
-    spec.it_interval.tv_nsec = static_cast<long>(std::fmod(interval, 1.0) * 1e9);
-    spec.it_value = spec.it_interval;
-    timerfd_settime(TimerFd, 0, &spec, nullptr);
+    itimerspec period{};
+    period.it_interval.tv_sec = static_cast<time_t>(interval);
+    period.it_interval.tv_nsec = static_cast<long>(std::fmod(interval, 1.0) * 1e9);
+    period.it_value = period.it_interval;
+    timerfd_settime(TimerFd, 0, &period, nullptr);
 }
 
 // Blocking reads, so that the end of input is seen at once even while the main thread sleeps

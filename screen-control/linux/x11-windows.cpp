@@ -111,10 +111,10 @@ static pid_t serverPid(const Connection& c, ::Window w)
 {
     if (!c.hasXRes)
         return 0;
-    XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec query{w, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* ids = nullptr;
-    if (XResQueryClientIds(c.dpy, 1, &spec, &count, &ids) != Success)
+    if (XResQueryClientIds(c.dpy, 1, &query, &count, &ids) != Success)
         return 0;
     pid_t pid = 0;
     for (long i = 0; i < count && pid <= 0; i++)
