@@ -23,21 +23,6 @@ static FakeScreen& editorWorld()
     return w;
 }
 
-// The lines after the taps and ready events.
-static std::vector<json> replies(const FakeRun& run)
-{
-    std::vector<json> all = run.objects();
-    return std::vector<json>(all.begin() + std::min<size_t>(2, all.size()), all.end());
-}
-
-static FakeRun serveLines(FakeScreen& w, const std::vector<std::string>& lines, double runFor = 1.0)
-{
-    double t = 0;
-    for (const auto& line : lines)
-        w.at(t += 0.01, send(line + "\n"));
-    return serve(w, "com.example.editor", runFor);
-}
-
 // The one reply to one capture request.
 static json captureReply(FakeScreen& w, const std::string& request)
 {

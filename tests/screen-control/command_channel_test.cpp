@@ -19,22 +19,6 @@ static FakeScreen& editorWorld()
     return w;
 }
 
-// The lines after the taps and ready events.
-static std::vector<json> replies(const FakeRun& run)
-{
-    std::vector<json> all = run.objects();
-    return std::vector<json>(all.begin() + std::min<size_t>(2, all.size()), all.end());
-}
-
-// Serves the editor while these lines arrive one after another, 0.01 s apart.
-static FakeRun serveLines(FakeScreen& w, const std::vector<std::string>& lines, double runFor = 1.0)
-{
-    double t = 0;
-    for (const auto& line : lines)
-        w.at(t += 0.01, send(line + "\n"));
-    return serve(w, "com.example.editor", runFor);
-}
-
 class IdRule : public testing::TestWithParam<const char*> {};
 
 TEST_P(IdRule, ReplyCarriesTheRequestIdUnchanged)

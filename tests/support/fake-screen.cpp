@@ -644,6 +644,20 @@ FakeRun serve(FakeScreen& w, const std::string& bundleId, double runFor, long de
     return runHelper(w, {"--serve", bundleId, "--deadline-ms", std::to_string(deadlineMs)}, runFor);
 }
 
+FakeRun serveLines(FakeScreen& w, const std::vector<std::string>& lines, double runFor)
+{
+    double t = 0;
+    for (const auto& line : lines)
+        w.at(t += 0.01, send(line + "\n"));
+    return serve(w, "com.example.editor", runFor);
+}
+
+std::vector<nlohmann::json> replies(const FakeRun& run)
+{
+    std::vector<nlohmann::json> all = run.objects();
+    return std::vector<nlohmann::json>(all.begin() + std::min<size_t>(2, all.size()), all.end());
+}
+
 std::vector<std::string> FakeRun::lines() const
 {
     std::vector<std::string> texts;

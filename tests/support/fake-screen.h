@@ -212,6 +212,10 @@ FakeRun runHelper(FakeScreen& w, std::vector<std::string> args, double runFor);
 // Serve mode for bundleId with a generous deadline (or deadlineMs).
 FakeRun serve(FakeScreen& w, const std::string& bundleId, double runFor,
               long deadlineMs = 600000);
+// Serves com.example.editor while these request lines arrive one after another, 0.01 s apart.
+FakeRun serveLines(FakeScreen& w, const std::vector<std::string>& lines, double runFor = 1.0);
+// The output objects after the taps and ready events.
+std::vector<nlohmann::json> replies(const FakeRun& run);
 
 // ---- reading the records ----
 
