@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,14 +43,22 @@ TEST(TestDesktop, StartsEverythingAndStopsEveryProcess)
         EXPECT_NE(std::find(all.begin(), all.end(), c.pid), all.end()) << c.name << " not found";
     std::vector<DesktopChild> started = d.children;
     std::string socket = "/tmp/.X11-unix/X" + d.display.substr(1);
-    EXPECT_TRUE(std::filesystem::exists(socket));
+    struct stat before {};
+    ASSERT_EQ(stat(socket.c_str(), &before), 0);
 
     stopDesktop(d);
     for (pid_t pid : all)
         EXPECT_FALSE(running(pid)) << pid << " still running";
     EXPECT_TRUE(desktopLeftovers(d.dir).empty());
     EXPECT_FALSE(std::filesystem::exists(d.dir));
-    EXPECT_FALSE(std::filesystem::exists(socket));
+    // Tests run in parallel and Xvfb takes the lowest free display, so another desktop may
+    // already listen under the same name: only our server's own socket file must be gone.
+    struct stat after {};
+    if (stat(socket.c_str(), &after) == 0) {
+        EXPECT_FALSE(after.st_ino == before.st_ino && after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                     after.st_ctim.tv_nsec == before.st_ctim.tv_nsec)
+            << socket << " was left behind";
+    }
     EXPECT_GE(started.size(), 5u);
 }
 
