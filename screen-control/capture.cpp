@@ -325,14 +325,14 @@ static void encodeBase64(const unsigned char* in, size_t size, std::string& out)
 
 static void replyImage(const CaptureParams& params, int width, int height)
 {
-    json focus = focusedInfo();
+    json title = focusedWindowTitle();
     const Rect& d = params.displayBounds;
     const Rect& s = params.source;
     json shown = {{"x", d.x + s.x}, {"y", d.y + s.y}, {"w", s.w}, {"h", s.h}};
     replyWithPlainText(idOf(params),
                        {{"ok", true}, {"mime", "image/jpeg"}, {"width", width},
                         {"height", height}, {"display", std::move(shown)},
-                        {"window_title", std::move(focus["window_title"])}},
+                        {"window_title", std::move(title)}},
                        "data", Base64Text);
 }
 

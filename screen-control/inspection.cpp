@@ -233,24 +233,44 @@ json describe(const Element& element)
 
 // ---- the focus record ----
 
+static Element targetApp()
+{
+    Element app = appElement(TargetPID);
+    if (app)
+        setMessagingTimeout(app, MessagingTimeout);
+    return app;
+}
+
+static json titleOf(const Element& window)
+{
+    auto title = textAttribute(window, "AXTitle");
+    return title ? json(clip(*title, TitleLimit)) : json(nullptr);
+}
+
 json focusedInfo()
 {
     json record = {{"focused", nullptr}, {"window_title", nullptr}, {"default_button", nullptr},
                    {"secure_input", secureInputEnabled() ? 1 : 0}};
-    Element app = appElement(TargetPID);
+    Element app = targetApp();
     if (!app)
         return record;
-    setMessagingTimeout(app, MessagingTimeout);
     if (Element focused = elementAttribute(app, "AXFocusedUIElement"))
         record["focused"] = describe(focused);
     Element window = elementAttribute(app, "AXFocusedWindow");
     if (!window)
         return record;
-    if (auto title = textAttribute(window, "AXTitle"))
-        record["window_title"] = clip(*title, TitleLimit);
+    record["window_title"] = titleOf(window);
     if (Element button = elementAttribute(window, "AXDefaultButton"))
         record["default_button"] = labelOf(button);
     return record;
+}
+
+// The focus record's "window_title" alone, without the reads the rest of the record needs.
+json focusedWindowTitle()
+{
+    Element app = targetApp();
+    Element window = app ? elementAttribute(app, "AXFocusedWindow") : nullptr;
+    return window ? titleOf(window) : json(nullptr);
 }
 
 // ---- element_at ----

@@ -112,6 +112,7 @@ uint64_t flagsFrom(const json& request);
 void doCapture(const json* id, const json& request);    // capture.cpp
 void doElementAt(const json* id, const json& request);  // inspection.cpp
 json focusedInfo();                                     // inspection.cpp: the focus record
+json focusedWindowTitle();                              // inspection.cpp: its "window_title"
 void doClick(const json* id, const json& request);      // pointer.cpp
 void doDrag(const json* id, const json& request);
 void doMove(const json* id, const json& request);

@@ -4,8 +4,12 @@
 #include "x11.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/Xrandr.h>
+
+#include <cstdlib>
+#include <type_traits>
 
 namespace x11 {
 
@@ -146,68 +150,210 @@ static bool hasAtom(const std::vector<unsigned long>& atoms, Atom a)
     return false;
 }
 
+// ---- The window list, walked in batches ----
+// One request per window and property would cost a round trip each, dozens per list. The walk
+// instead sends every request of a step at once through the connection's XCB side and then
+// collects the replies: a handful of round trips whatever the number of windows. A window that
+// vanishes mid-walk answers with an error, which reads as "not there".
+
+// Frees an XCB reply or error when the scope ends.
+template <typename T>
+struct Reply {
+    T* p = nullptr;
+    Reply(T* reply, xcb_generic_error_t* error) : p(reply) { free(error); }
+    ~Reply() { free(p); }
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    T* operator->() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+// Waits for the reply to one request; an error reply reads as no reply.
+template <typename T, typename Cookie>
+static Reply<T> collect(T* (*replyOf)(xcb_connection_t*, Cookie, xcb_generic_error_t**), xcb_connection_t* x,
+                        Cookie cookie)
+{
+    xcb_generic_error_t* error = nullptr;
+    T* reply = replyOf(x, cookie, &error);
+    return Reply<T>(reply, error);
+}
+
+static xcb_get_property_cookie_t askProperty(xcb_connection_t* x, ::Window w, Atom property, uint32_t words)
+{
+    return xcb_get_property(x, 0, xcb_window_t(w), xcb_atom_t(property), XCB_GET_PROPERTY_TYPE_ANY, 0, words);
+}
+
+// The 32-bit items of a property of the given type; empty when absent or of another type.
+static std::vector<unsigned long> items(xcb_connection_t* x, xcb_get_property_cookie_t cookie, Atom type)
+{
+    auto r = collect(xcb_get_property_reply, x, cookie);
+    std::vector<unsigned long> out;
+    if (!r || r->type != type || r->format != 32)
+        return out;
+    auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r.p));
+    out.assign(v, v + xcb_get_property_value_length(r.p) / 4);
+    return out;
+}
+
+static bool present(xcb_connection_t* x, xcb_get_property_cookie_t cookie)
+{
+    auto r = collect(xcb_get_property_reply, x, cookie);
+    return r && r->type != XCB_NONE;
+}
+
+struct Walked {
+    ::Window frame = 0;
+    bool overrideRedirect = false;
+    Rect bounds;                       // root pixels, border included
+    ::Window client = 0;               // 0 while the search goes on
+    std::vector<::Window> level;       // the search's windows at the current depth
+};
+
+// The root's viewable children, bottom to top.
+static bool viewableTopLevels(const Connection& c, xcb_connection_t* x, std::vector<Walked>& out)
+{
+    auto tree = collect(xcb_query_tree_reply, x, xcb_query_tree(x, xcb_window_t(c.root)));
+    if (!tree)
+        return false;
+    const xcb_window_t* kids = xcb_query_tree_children(tree.p);
+    int n = xcb_query_tree_children_length(tree.p);
+    std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> asked(n);
+    for (int i = 0; i < n; i++)
+        asked[i] = {xcb_get_window_attributes(x, kids[i]), xcb_get_geometry(x, kids[i])};
+    for (int i = 0; i < n; i++) {
+        auto a = collect(xcb_get_window_attributes_reply, x, asked[i].first);
+        auto g = collect(xcb_get_geometry_reply, x, asked[i].second);
+        if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
+            continue;
+        Walked w;
+        w.frame = kids[i];
+        w.overrideRedirect = a->override_redirect;
+        w.bounds = {double(g->x), double(g->y), double(g->width + 2 * g->border_width),
+                    double(g->height + 2 * g->border_width)};
+        w.client = w.overrideRedirect ? w.frame : 0;
+        w.level = {w.frame};
+        out.push_back(std::move(w));
+    }
+    return true;
+}
+
+// The managed window inside each frame, searched a depth at a time for all frames together:
+// at each depth every window is asked for WM_STATE and for its children in one batch.
+static void findClients(const Connection& c, xcb_connection_t* x, std::vector<Walked>& walked)
+{
+    struct Asked {
+        xcb_get_property_cookie_t state;
+        xcb_query_tree_cookie_t tree;
+    };
+    for (int depth = 0; depth <= ClientSearchDepth; depth++) {
+        bool deeper = depth < ClientSearchDepth;
+        std::vector<std::vector<Asked>> asked(walked.size());
+        for (size_t i = 0; i < walked.size(); i++)
+            if (!walked[i].client)
+                for (::Window w : walked[i].level)
+                    asked[i].push_back({askProperty(x, w, c.atoms[WmState], 0),
+                                        deeper ? xcb_query_tree(x, xcb_window_t(w)) : xcb_query_tree_cookie_t{}});
+        for (size_t i = 0; i < walked.size(); i++) {
+            std::vector<::Window> next;
+            for (size_t k = 0; k < asked[i].size(); k++) {
+                bool managed = present(x, asked[i][k].state);
+                if (managed && !walked[i].client)
+                    walked[i].client = walked[i].level[k];
+                if (!deeper)
+                    continue;
+                auto tree = collect(xcb_query_tree_reply, x, asked[i][k].tree);
+                if (tree)
+                    next.insert(next.end(), xcb_query_tree_children(tree.p),
+                                xcb_query_tree_children(tree.p) + xcb_query_tree_children_length(tree.p));
+            }
+            walked[i].level = std::move(next);
+        }
+    }
+    for (Walked& w : walked)
+        if (!w.client)
+            w.client = w.frame;
+}
+
 // -1: a desktop window, left out of the list as the system's own list leaves it out.
-static int layerOf(const Connection& c, ::Window client, bool overrideRedirect)
+static int layerFrom(const Connection& c, bool overrideRedirect, const std::vector<unsigned long>& types,
+                     const std::vector<unsigned long>& states)
 {
     if (overrideRedirect)
         return OverrideRedirectLayer;
-    std::vector<unsigned long> types = cardinals(c, client, NetWmWindowType, XA_ATOM);
     if (hasAtom(types, c.atoms[NetWmWindowTypeDesktop]))
         return -1;
     if (hasAtom(types, c.atoms[NetWmWindowTypeDock]))
         return DockLayer;
     if (hasAtom(types, c.atoms[NetWmWindowTypeNotification]))
         return NotificationLayer;
-    if (hasAtom(cardinals(c, client, NetWmState, XA_ATOM), c.atoms[NetWmStateAbove]))
+    if (hasAtom(states, c.atoms[NetWmStateAbove]))
         return AboveLayer;
     return 0;
 }
 
-// Compositing managers read the opacity from the frame; clients set it on their own window.
-static std::optional<double> alphaOf(const Connection& c, ::Window frame, ::Window client)
+static std::optional<double> alphaFrom(const std::vector<unsigned long>& frame, const std::vector<unsigned long>& client)
 {
-    auto opacity = cardinal(c, frame, NetWmWindowOpacity, XA_CARDINAL);
-    if (!opacity && client != frame)
-        opacity = cardinal(c, client, NetWmWindowOpacity, XA_CARDINAL);
-    if (!opacity)
+    // Compositing managers read the opacity from the frame; clients set it on their own window.
+    const std::vector<unsigned long>& opacity = frame.empty() ? client : frame;
+    if (opacity.empty())
         return std::nullopt;
-    return double(*opacity & 0xFFFFFFFFul) / double(0xFFFFFFFFul);
+    return double(opacity[0] & 0xFFFFFFFFul) / double(0xFFFFFFFFul);
 }
 
-static bool entryFor(const Connection& c, ::Window frame, double ox, double oy, WindowEntry& e)
+// The properties of every client and frame in one batch, then the entries front to back.
+static void describeAll(const Connection& c, xcb_connection_t* x, const std::vector<Walked>& walked, double ox,
+                        double oy, std::vector<WindowEntry>& out)
 {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(c.dpy, frame, &a) || a.map_state != IsViewable || a.c_class == InputOnly)
-        return false;
-    e.frame = frame;
-    e.client = a.override_redirect ? frame : clientOf(c, frame);
-    e.layer = layerOf(c, e.client, a.override_redirect);
-    if (e.layer < 0)
-        return false;
-    e.alpha = alphaOf(c, frame, e.client);
-    e.ownerPid = windowPid(c, e.client);
-    e.bounds = {a.x - ox, a.y - oy, double(a.width + 2 * a.border_width),
-                double(a.height + 2 * a.border_width)};
-    return true;
+    struct Asked {
+        xcb_get_property_cookie_t types, states, frameOpacity, clientOpacity, pid;
+    };
+    std::vector<Asked> asked(walked.size());
+    for (size_t i = 0; i < walked.size(); i++) {
+        ::Window client = walked[i].client, frame = walked[i].frame;
+        asked[i] = {askProperty(x, client, c.atoms[NetWmWindowType], 64),
+                    askProperty(x, client, c.atoms[NetWmState], 64),
+                    askProperty(x, frame, c.atoms[NetWmWindowOpacity], 1),
+                    askProperty(x, client, c.atoms[NetWmWindowOpacity], 1),
+                    askProperty(x, client, c.atoms[NetWmPid], 1)};
+    }
+    std::vector<WindowEntry> entries;
+    for (size_t i = 0; i < walked.size(); i++) {
+        const Walked& w = walked[i];
+        std::vector<unsigned long> types = items(x, asked[i].types, XA_ATOM);
+        std::vector<unsigned long> states = items(x, asked[i].states, XA_ATOM);
+        std::vector<unsigned long> frameOpacity = items(x, asked[i].frameOpacity, XA_CARDINAL);
+        std::vector<unsigned long> clientOpacity = items(x, asked[i].clientOpacity, XA_CARDINAL);
+        std::vector<unsigned long> pid = items(x, asked[i].pid, XA_CARDINAL);
+        WindowEntry e;
+        e.frame = w.frame;
+        e.client = w.client;
+        e.layer = layerFrom(c, w.overrideRedirect, types, states);
+        if (e.layer < 0)
+            continue;
+        e.alpha = alphaFrom(frameOpacity, w.client != w.frame ? clientOpacity : std::vector<unsigned long>{});
+        e.ownerPid = !pid.empty() && pid_t(pid[0]) > 0 ? pid_t(pid[0]) : -1;
+        e.bounds = {w.bounds.x - ox, w.bounds.y - oy, w.bounds.w, w.bounds.h};
+        entries.push_back(e);
+    }
+    // Windows without _NET_WM_PID are rare; the server is asked about them one by one.
+    for (WindowEntry& e : entries)
+        if (e.ownerPid < 0)
+            e.ownerPid = exists(c, e.client) ? serverPid(c, e.client) : 0;
+    out.assign(entries.rbegin(), entries.rend());
 }
 
 bool windowList(const Connection& c, std::vector<WindowEntry>& out)
 {
     out.clear();
-    ::Window rootReturn, parent, *kids = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(c.dpy, c.root, &rootReturn, &parent, &kids, &n))
+    xcb_connection_t* x = XGetXCBConnection(c.dpy);
+    std::vector<Walked> walked;
+    // XQueryTree lists the root's children bottom to top.
+    if (!viewableTopLevels(c, x, walked))
         return false;
     double ox, oy;
     globalOrigin(c, ox, oy);
-    // XQueryTree lists the root's children bottom to top.
-    for (unsigned int i = n; i-- > 0;) {
-        WindowEntry e;
-        if (entryFor(c, kids[i], ox, oy, e))
-            out.push_back(e);
-    }
-    if (kids)
-        XFree(kids);
+    findClients(c, x, walked);
+    describeAll(c, x, walked, ox, oy, out);
     return true;
 }
 
