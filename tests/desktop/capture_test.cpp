@@ -157,16 +157,32 @@ TEST_F(Capture, ResultsArriveInOrderAndTheFdFollowsTheQueue)
     EXPECT_FALSE(x11::takeCaptureResult(worker, none));
 }
 
-TEST_F(Capture, ARecycledBufferIsReused)
+// A reused buffer keeps nothing of what it held: around the target's window, and everywhere when
+// the process has no window, it is transparent.
+TEST_F(Capture, ARecycledBufferIsReusedAndHoldsNothingOld)
 {
     x11::CaptureResult first = capture(d.fixturePid, frame, 200, 150);
     ASSERT_TRUE(first.ok);
     const uint8_t* memory = first.data.data();
+    std::fill(first.data.begin(), first.data.end(), 0xAB);
     x11::recycleCaptureBuffer(worker, std::move(first.data));
     x11::CaptureResult second = capture(d.fixturePid, frame, 160, 120);
     ASSERT_TRUE(second.ok);
     EXPECT_EQ(second.data.data(), memory);
     EXPECT_EQ(second.data.size(), size_t(160 * 4 * 120));
+
+    struct Case {
+        const char* what;
+        pid_t pid;
+    } cases[] = {{"around the window", d.fixturePid}, {"no window at all", getpid()}};
+    for (const Case& c : cases) {
+        std::fill(second.data.begin(), second.data.end(), 0xAB);
+        x11::recycleCaptureBuffer(worker, std::move(second.data));
+        second = capture(c.pid, {0, 0, 1920, 1080}, 96, 54);
+        ASSERT_TRUE(second.ok) << c.what;
+        EXPECT_EQ(pixelAt(second, 1, 1), 0u) << c.what;
+        EXPECT_EQ(pixelAt(second, 95, 53), 0u) << c.what;
+    }
 }
 
 // The job's rectangle is local to its display: with a primary monitor added on the right half,
