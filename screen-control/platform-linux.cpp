@@ -35,6 +35,11 @@ static std::deque<std::function<void()>> Queue;     // runOnMainThread; drained 
 static std::vector<std::function<bool(XEvent&)>> XEventHandlers;  // addXEventHandler
 static std::vector<LoopSource> LoopSources;         // addLoopSource
 static x11::ProcessWatch Watched;                   // watchTarget; the last application asked about
+static uint64_t Turn = 1;                           // runMainLoop's turns, counted
+// The last window list and the turn it was taken in: the capture's content query comes in the
+// same turn, right after the logic's own list, and answers from it instead of asking again.
+static std::vector<x11::WindowEntry> Listed;
+static uint64_t ListedTurn;
 static x11::CaptureWorker* Worker;                  // captureWorker, on first use
 static std::unordered_map<uint64_t, std::function<void(const Pixels*)>> CaptureDone;  // capturePixels
 
@@ -188,7 +193,7 @@ void runMainLoop()
     int captureFd = captureWorker() ? x11::captureReadyFd(Worker) : -1;
     std::vector<pollfd> slots;
     std::vector<size_t> sourceStart;
-    for (;;) {
+    for (;; Turn++) {
         if (dpy)
             drainXEvents(dpy);
         slots.assign({{wakeFd(), POLLIN, 0}, {TimerFd, POLLIN, 0},
@@ -424,9 +429,11 @@ void prohibitActivation() {}
 bool windowList(std::vector<WindowInfo>& out)
 {
     out.clear();
-    static std::vector<x11::WindowEntry> entries;
+    ListedTurn = 0;
+    std::vector<x11::WindowEntry>& entries = Listed;
     if (!mainConnection().dpy || !x11::windowList(mainConnection(), entries))
         return false;
+    ListedTurn = Turn;
     // A window that sets no opacity is opaque; the logic reads a missing alpha as invisible
     // (the system it was written for always states one), so it is stated here.
     for (const x11::WindowEntry& e : entries)
@@ -461,8 +468,11 @@ std::optional<double> backingScale(DisplayId display)
 void queryCaptureContent(std::function<void(const CaptureContent*)> done)
 {
     auto content = std::make_shared<CaptureContent>();
-    bool ok = mainConnection().dpy &&
-              x11::captureContent(mainConnection(), content->displays, content->appPids);
+    bool ok = mainConnection().dpy != nullptr;
+    if (ok && ListedTurn == Turn)
+        x11::captureContent(mainConnection(), Listed, content->displays, content->appPids);
+    else
+        ok = ok && x11::captureContent(mainConnection(), content->displays, content->appPids);
     runOnMainThread([done = std::move(done), content, ok] { done(ok ? content.get() : nullptr); });
 }
 
