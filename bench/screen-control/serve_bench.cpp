@@ -2,7 +2,7 @@
 // the fixture, which fills a 1920 x 1080 test display: "capture" at 1280 pixels next to the
 // screenshot tools a person would otherwise run for the same picture and next to the in-process
 // floor (shared-memory read of the same window, the scale and the JPEG encode alone); then
-// "status", "cursor" and a request the program rejects without asking the desktop anything.
+// "status", "cursor", "focused" and a request the program rejects without asking the desktop anything.
 #include "desktop.h"
 #include "x11.h"
 
