@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -529,6 +530,22 @@ std::vector<std::string> readLines(const std::string& file)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+std::string lastLineAfter(const std::string& file, const std::string& prefix)
+{
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    std::streamoff size = in ? std::streamoff(in.tellg()) : 0;
+    std::streamoff from = std::max<std::streamoff>(0, size - 262144);
+    std::string tail(size_t(size - from), '\0');
+    in.seekg(from);
+    in.read(tail.data(), std::streamsize(tail.size()));
+    tail.insert(0, "\n");
+    size_t at = tail.rfind("\n" + prefix);
+    if (at == std::string::npos)
+        return "";
+    size_t start = at + 1 + prefix.size(), end = tail.find('\n', start);
+    return tail.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 std::string waitForLine(const std::string& file, const std::string& prefix, double timeout)

@@ -79,5 +79,8 @@ void useDesktopHere(const Desktop& d);
 std::string waitForLine(const std::string& file, const std::string& prefix, double timeout);
 // The lines of a fixture log.
 std::vector<std::string> readLines(const std::string& file);
+// The rest of the file's last line that starts with prefix, "" when there is none. Only the last
+// 256 KiB are read, so polling a log that grows by a long line per change stays cheap.
+std::string lastLineAfter(const std::string& file, const std::string& prefix);
 // Path of the built fixture application.
 const char* fixtureAppPath();
