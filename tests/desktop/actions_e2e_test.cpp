@@ -8,9 +8,7 @@
 
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -33,57 +31,14 @@ static const char* const Program = SCREEN_CONTROL_PROGRAM;
 static const char* const FixtureId = "org.krelvo.Fixture";
 static const int ReturnKey = 36;  // the virtual key code of Return
 
-static double monotonic()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
 static void pause(double seconds)
 {
     timespec t{time_t(seconds), long((seconds - time_t(seconds)) * 1e9)};
     nanosleep(&t, nullptr);
 }
 
-static bool eventually(const std::function<bool()>& check, double seconds = 10)
-{
-    for (double end = monotonic() + seconds; monotonic() < end;) {
-        if (check())
-            return true;
-        pause(0.02);
-    }
-    return check();
-}
-
-// The program's standard output, read line by line with a time-out.
-struct LineReader {
-    int fd = -1;
-    std::string buffered;
-
-    // The next line, or "" when none arrives within the time-out or the output ended.
-    std::string next(double timeout)
-    {
-        double end = monotonic() + timeout;
-        for (;;) {
-            size_t at = buffered.find('\n');
-            if (at != std::string::npos) {
-                std::string line = buffered.substr(0, at);
-                buffered.erase(0, at + 1);
-                return line;
-            }
-            double left = end - monotonic();
-            pollfd p{fd, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, int(left * 1000) + 1) <= 0)
-                return "";
-            char chunk[65536];
-            ssize_t n = read(fd, chunk, sizeof chunk);
-            if (n <= 0)
-                return "";
-            buffered.append(chunk, size_t(n));
-        }
-    }
-
+// The program's output lines as JSON (a line that is no JSON, or none, reads as discarded).
+struct JsonLines : LineReader {
     json nextJson(double timeout = 15) { return json::parse(next(timeout), nullptr, false); }
 };
 
@@ -207,13 +162,7 @@ protected:
     int endServing()
     {
         closePipes();
-        int status = 0;
-        if (!eventually([&] { return waitpid(helper, &status, WNOHANG) == helper; }))
-            return -1;
-        d.children.erase(std::remove_if(d.children.begin(), d.children.end(),
-                                        [&](const DesktopChild& c) { return c.pid == helper; }),
-                         d.children.end());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return waitChildExit(d, helper, 10);
     }
 
     void send(const json& request)
@@ -263,13 +212,13 @@ protected:
     std::string lastNameText(const std::string& expected, double seconds = 10)
     {
         std::string last;
-        eventually([&] { return (last = lastLineAfter(d.fixtureLog, "changed name ")) == expected; }, seconds);
+        pollUntil([&] { return (last = lastLineAfter(d.fixtureLog, "changed name ")) == expected; }, seconds);
         return last;
     }
 
     Desktop d;
     DesktopPipes pipes;
-    LineReader out;
+    JsonLines out;
     pid_t helper = 0;
     int lastId = 0;
 };
@@ -376,7 +325,7 @@ TEST_F(ActionsOnDesktop, TypeFillsTheFocusedNameFieldExactly)
 
     ASSERT_EQ(ask({{"cmd", "click"}, {"x", name.x}, {"y", name.y}})["ok"], true);
     json focus;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pollUntil([&] {
         focus = ask({{"cmd", "focused"}});
         return focus["focused"].is_object() && focus["focused"]["role"] == "AXTextField";
     })) << focus;
@@ -409,7 +358,7 @@ TEST_F(ActionsOnDesktop, BehindAnotherWindowFocusedStillAnswersAndInputIsRefused
               0)
         << d.error;
     serve();
-    ASSERT_TRUE(eventually([&] { return ask({{"cmd", "frontmost"}})["frontmost"] == false; }));
+    ASSERT_TRUE(pollUntil([&] { return ask({{"cmd", "frontmost"}})["frontmost"] == false; }));
     json focus = ask({{"cmd", "focused"}});
     EXPECT_EQ(focus["ok"], true);
     EXPECT_EQ(focus["window_title"], "Krelvo Fixture") << focus;
@@ -445,7 +394,7 @@ TEST_F(ActionsOnDesktop, ThePasswordFieldIsSecureAndRefusesTyping)
         << hit;
     ASSERT_EQ(ask({{"cmd", "click"}, {"x", secret.x}, {"y", secret.y}})["ok"], true);
     json focus;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pollUntil([&] {
         focus = ask({{"cmd", "focused"}});
         return focus["focused"].is_object() && focus["focused"]["secure"] == true;
     })) << focus;
@@ -627,7 +576,7 @@ TEST_F(ActionsOnDesktop, FourThousandUnitsOfMixedScriptsArriveExactlyWhileWatchi
     ASSERT_GE(name.y, 0) << "no text field found down the fixture";
     EXPECT_EQ(ask({{"cmd", "watch"}, {"on", true}}), json({{"ok", true}}));
     ASSERT_EQ(ask({{"cmd", "click"}, {"x", name.x}, {"y", name.y}})["ok"], true);
-    ASSERT_TRUE(eventually([&] { return ask({{"cmd", "focused"}})["focused"]["role"] == "AXTextField"; }));
+    ASSERT_TRUE(pollUntil([&] { return ask({{"cmd", "focused"}})["focused"]["role"] == "AXTextField"; }));
 
     const std::string longest = mixedText(4000);
     ASSERT_EQ(utf16Units(longest), 4000u);
@@ -668,7 +617,7 @@ TEST_F(ActionsOnDesktop, AFrozenTargetLeavesTheProgramAnswering)
 
     ASSERT_EQ(kill(d.fixturePid, SIGCONT), 0);
     json hit;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(pollUntil([&] {
         hit = elementAt(press);
         return hit["chain"].is_array() && !hit["chain"].empty() && hit["chain"][0]["label"] == "Press me";
     })) << hit;

@@ -532,6 +532,47 @@ std::vector<std::string> readLines(const std::string& file)
     return lines;
 }
 
+int waitChildExit(Desktop& d, pid_t pid, double timeout)
+{
+    int status = 0;
+    if (!pollUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout))
+        return -1;
+    d.children.erase(std::remove_if(d.children.begin(), d.children.end(),
+                                    [&](const DesktopChild& c) { return c.pid == pid; }),
+                     d.children.end());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool pollUntil(const std::function<bool()>& check, double seconds)
+{
+    for (double end = monotonic() + seconds; monotonic() < end; pause(0.02))
+        if (check())
+            return true;
+    return check();
+}
+
+std::string LineReader::next(double timeout)
+{
+    double end = monotonic() + timeout;
+    for (;;) {
+        size_t at = buffered.find('\n');
+        if (at != std::string::npos) {
+            std::string line = buffered.substr(0, at);
+            buffered.erase(0, at + 1);
+            return line;
+        }
+        double left = end - monotonic();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, int(left * 1000) + 1) <= 0)
+            return "";
+        char chunk[65536];
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            return "";
+        buffered.append(chunk, size_t(n));
+    }
+}
+
 std::string lastLineAfter(const std::string& file, const std::string& prefix)
 {
     std::ifstream in(file, std::ios::binary | std::ios::ate);
