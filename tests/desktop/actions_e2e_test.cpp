@@ -548,9 +548,12 @@ static std::string mixedText(size_t units)
             size_t len = 1;
             while ((piece[at + len] & 0xC0) == 0x80)
                 len++;
-            size_t cost = utf16Units(std::string(piece + at, len));
-            text.append(count + cost <= units ? std::string(piece + at, len) : std::string("."));
-            count += count + cost <= units ? cost : 1;
+            std::string character(piece + at, len);
+            size_t cost = utf16Units(character);
+            if (count + cost > units)
+                character = ".", cost = 1;  // an emoji would overshoot by one unit
+            text += character;
+            count += cost;
             at += len;
         }
     }
@@ -609,8 +612,9 @@ TEST_F(ActionsOnDesktop, AFrozenTargetLeavesTheProgramAnswering)
     // Bounds of a few seconds: each request gives up on the target after one.
     EXPECT_EQ(ask({{"cmd", "element_at"}, {"x", press.x}, {"y", press.y}}, 5),
               json({{"ok", true}, {"inside_app", true}, {"owner_is_target", 0}, {"chain", json::array()}}));
-    EXPECT_EQ(ask({{"cmd", "focused"}}, 5), json({{"ok", true}, {"focused", nullptr}, {"window_title", nullptr},
-                                                   {"default_button", nullptr}, {"secure_input", 0}}));
+    EXPECT_EQ(ask({{"cmd", "focused"}}, 5),
+              json({{"ok", true}, {"focused", nullptr}, {"window_title", nullptr}, {"default_button", nullptr},
+                    {"secure_input", 0}}));
     EXPECT_EQ(ask({{"cmd", "status"}}, 3), json({{"ok", true}, {"stopped", false}, {"frontmost", true},
                                                   {"watching", false}, {"paused", false}}));
     EXPECT_EQ(ask({{"cmd", "cursor"}}, 3)["ok"], true);
