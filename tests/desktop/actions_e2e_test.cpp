@@ -1,22 +1,23 @@
 // The real screen-control program operating the GTK fixture on the test desktop: capture of the
-// fixture's window only, element_at and focused over its widgets, click, type, key and scroll as
-// the fixture receives them, the password field refused, and the person's own input (played
-// through the Xvfb devices) stopping a watching session while the helper's own input never does.
+// fixture's window only, element_at and focused over its widgets (also while the fixture is frozen),
+// click, drag, move, type (up to the longest text), key and scroll as the fixture receives them, the
+// password field refused, and only the person's own input stopping a watching session.
 #include <gtest/gtest.h>
 // X headers after GoogleTest: their None and Bool macros break GoogleTest's headers.
 #include "desktop.h"
 
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
-#include <poll.h>
-#include <sys/wait.h>
+#include <signal.h>
 #include <time.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <string>
@@ -30,57 +31,14 @@ static const char* const Program = SCREEN_CONTROL_PROGRAM;
 static const char* const FixtureId = "org.krelvo.Fixture";
 static const int ReturnKey = 36;  // the virtual key code of Return
 
-static double monotonic()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
 static void pause(double seconds)
 {
     timespec t{time_t(seconds), long((seconds - time_t(seconds)) * 1e9)};
     nanosleep(&t, nullptr);
 }
 
-static bool eventually(const std::function<bool()>& check, double seconds = 10)
-{
-    for (double end = monotonic() + seconds; monotonic() < end;) {
-        if (check())
-            return true;
-        pause(0.02);
-    }
-    return check();
-}
-
-// The program's standard output, read line by line with a time-out.
-struct LineReader {
-    int fd = -1;
-    std::string buffered;
-
-    // The next line, or "" when none arrives within the time-out or the output ended.
-    std::string next(double timeout)
-    {
-        double end = monotonic() + timeout;
-        for (;;) {
-            size_t at = buffered.find('\n');
-            if (at != std::string::npos) {
-                std::string line = buffered.substr(0, at);
-                buffered.erase(0, at + 1);
-                return line;
-            }
-            double left = end - monotonic();
-            pollfd p{fd, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, int(left * 1000) + 1) <= 0)
-                return "";
-            char chunk[65536];
-            ssize_t n = read(fd, chunk, sizeof chunk);
-            if (n <= 0)
-                return "";
-            buffered.append(chunk, size_t(n));
-        }
-    }
-
+// The program's output lines as JSON (a line that is no JSON, or none, reads as discarded).
+struct JsonLines : LineReader {
     json nextJson(double timeout = 15) { return json::parse(next(timeout), nullptr, false); }
 };
 
@@ -204,13 +162,7 @@ protected:
     int endServing()
     {
         closePipes();
-        int status = 0;
-        if (!eventually([&] { return waitpid(helper, &status, WNOHANG) == helper; }))
-            return -1;
-        d.children.erase(std::remove_if(d.children.begin(), d.children.end(),
-                                        [&](const DesktopChild& c) { return c.pid == helper; }),
-                         d.children.end());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return waitChildExit(d, helper, 10);
     }
 
     void send(const json& request)
@@ -219,11 +171,11 @@ protected:
         EXPECT_EQ(write(pipes.input, line.data(), line.size()), ssize_t(line.size()));
     }
 
-    json ask(json request)
+    json ask(json request, double timeout = 15)
     {
         request["id"] = ++lastId;
         send(request);
-        json answer = out.nextJson();
+        json answer = out.nextJson(timeout);
         EXPECT_EQ(answer["id"], lastId) << answer;
         if (answer.is_object())
             answer.erase("id");  // checked here, so that callers compare the rest
@@ -256,21 +208,17 @@ protected:
         return readLines(d.fixtureLog);
     }
 
-    std::string lastNameText(const std::string& expected)
+    // The name field's text once it equals expected (its last text when the time is up).
+    std::string lastNameText(const std::string& expected, double seconds = 10)
     {
         std::string last;
-        eventually([&] {
-            for (const std::string& line : readLines(d.fixtureLog))
-                if (line.rfind("changed name ", 0) == 0)
-                    last = line.substr(13);
-            return last == expected;
-        });
+        pollUntil([&] { return (last = lastLineAfter(d.fixtureLog, "changed name ")) == expected; }, seconds);
         return last;
     }
 
     Desktop d;
     DesktopPipes pipes;
-    LineReader out;
+    JsonLines out;
     pid_t helper = 0;
     int lastId = 0;
 };
@@ -377,7 +325,7 @@ TEST_F(ActionsOnDesktop, TypeFillsTheFocusedNameFieldExactly)
 
     ASSERT_EQ(ask({{"cmd", "click"}, {"x", name.x}, {"y", name.y}})["ok"], true);
     json focus;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pollUntil([&] {
         focus = ask({{"cmd", "focused"}});
         return focus["focused"].is_object() && focus["focused"]["role"] == "AXTextField";
     })) << focus;
@@ -410,7 +358,7 @@ TEST_F(ActionsOnDesktop, BehindAnotherWindowFocusedStillAnswersAndInputIsRefused
               0)
         << d.error;
     serve();
-    ASSERT_TRUE(eventually([&] { return ask({{"cmd", "frontmost"}})["frontmost"] == false; }));
+    ASSERT_TRUE(pollUntil([&] { return ask({{"cmd", "frontmost"}})["frontmost"] == false; }));
     json focus = ask({{"cmd", "focused"}});
     EXPECT_EQ(focus["ok"], true);
     EXPECT_EQ(focus["window_title"], "Krelvo Fixture") << focus;
@@ -446,7 +394,7 @@ TEST_F(ActionsOnDesktop, ThePasswordFieldIsSecureAndRefusesTyping)
         << hit;
     ASSERT_EQ(ask({{"cmd", "click"}, {"x", secret.x}, {"y", secret.y}})["ok"], true);
     json focus;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pollUntil([&] {
         focus = ask({{"cmd", "focused"}});
         return focus["focused"].is_object() && focus["focused"]["secure"] == true;
     })) << focus;
@@ -490,4 +438,195 @@ TEST_F(ActionsOnDesktop, OnlyThePersonsInputStopsAWatchingSession)
         EXPECT_EQ(ask({{"cmd", "click"}, {"x", name.x}, {"y", name.y}})["error"], "stopped");
         EXPECT_EQ(endServing(), 0);
     }
+}
+
+static json cursorAt(Spot s) { return {{"ok", true}, {"x", s.x}, {"y", s.y}}; }
+
+// The fixture's lines about the pointer's button: presses, moves while held, releases.
+static std::vector<std::string> buttonLines(const std::vector<std::string>& log)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : log)
+        for (const char* kind : {"press ", "drag ", "release "})
+            if (line.rfind(kind, 0) == 0)
+                lines.push_back(line);
+    return lines;
+}
+
+// A drag pressed in the name field: the field holds the pointer while the button is down, so every
+// move reaches the fixture. The moves lie on the line from start to end in twelve equal steps (the
+// toolkit may merge some), the last one on the end point where the button comes up.
+TEST_F(ActionsOnDesktop, DragPressesMovesAlongTheLineAndReleasesAtTheEnd)
+{
+    serve();
+    Spot name = field("AXTextField", false);
+    ASSERT_GE(name.y, 0) << "no text field found down the fixture";
+    Spot from{name.x - 200, name.y}, to{name.x + 40, name.y + 24};  // 20 and 2 points a step
+    ASSERT_EQ(elementAt(from)["chain"][0]["role"], "AXTextField");
+
+    json before = ask({{"cmd", "cursor"}});
+    EXPECT_EQ(ask({{"cmd", "drag"}, {"x0", from.x}, {"y0", from.y}, {"x1", 1800}, {"y1", 1000}}),
+              json({{"ok", false}, {"error", "outside_app"}}));
+    EXPECT_EQ(ask({{"cmd", "cursor"}}), before) << "a refused drag does not even move the pointer";
+
+    EXPECT_EQ(ask({{"cmd", "drag"}, {"x0", from.x}, {"y0", from.y}, {"x1", to.x}, {"y1", to.y}}),
+              json({{"ok", true}}));
+    std::vector<std::string> lines = buttonLines(logWith("release"));
+    ASSERT_GE(lines.size(), 3u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines.front(), "press 1 " + std::to_string(from.x) + " " + std::to_string(from.y));
+    EXPECT_EQ(lines.back(), "release 1 " + std::to_string(to.x) + " " + std::to_string(to.y));
+    int step = 0;
+    for (size_t i = 1; i + 1 < lines.size(); i++) {
+        int x = 0, y = 0;
+        ASSERT_EQ(sscanf(lines[i].c_str(), "drag %d %d", &x, &y), 2) << lines[i];
+        int k = (x - from.x) / 20;
+        EXPECT_TRUE(k > step && k <= 12 && x == from.x + 20 * k && y == from.y + 2 * k)
+            << lines[i] << " after step " << step;
+        step = std::max(step, k);
+    }
+    EXPECT_EQ(lines[lines.size() - 2], "drag " + std::to_string(to.x) + " " + std::to_string(to.y));
+    EXPECT_EQ(ask({{"cmd", "cursor"}}), cursorAt(to));
+}
+
+// Move goes anywhere, also where click is refused, and presses nothing. A scroll afterwards marks
+// the point in the fixture's log by which any button event of the moves would have arrived.
+TEST_F(ActionsOnDesktop, MovePlacesThePointerAndPressesNothing)
+{
+    serve();
+    Spot press = button();
+    ASSERT_GE(press.y, 0) << "no \"Press me\" button found down the fixture";
+    struct Case {
+        const char* where;
+        Spot at;
+        bool inside;
+    } cases[] = {
+        {"over the fixture's button", press, true},
+        {"over the bare desktop", {1500, 900}, false},
+        {"over the fixture's title bar", {300, 110}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        EXPECT_EQ(ask({{"cmd", "move"}, {"x", c.at.x}, {"y", c.at.y}}), json({{"ok", true}}));
+        EXPECT_EQ(ask({{"cmd", "cursor"}}), cursorAt(c.at));
+        if (!c.inside) {
+            EXPECT_EQ(ask({{"cmd", "click"}, {"x", c.at.x}, {"y", c.at.y}})["error"], "outside_app");
+        }
+    }
+    EXPECT_EQ(ask({{"cmd", "scroll"}, {"x", press.x}, {"y", press.y}, {"dy", 1}}), json({{"ok", true}}));
+    std::vector<std::string> log = logWith("scroll");
+    EXPECT_TRUE(has(log, "scroll up"));
+    EXPECT_EQ(buttonLines(log), std::vector<std::string>{});
+    for (const std::string& line : log)
+        EXPECT_NE(line.rfind("clicked", 0), 0u) << line;
+}
+
+static size_t utf16Units(const std::string& utf8)
+{
+    size_t units = 0;
+    for (unsigned char b : utf8)
+        units += (b & 0xC0) != 0x80 ? (b >= 0xF0 ? 2 : 1) : 0;
+    return units;
+}
+
+// Exactly `units` UTF-16 code units cycling through Latin, Vietnamese, Greek, Cyrillic, CJK and
+// emoji: most characters are not on the keyboard map, and every emoji takes two units.
+static std::string mixedText(size_t units)
+{
+    static const char* const Pieces[] = {
+        "Plain words, digits 0123456789 and marks !?;:() ",
+        "Tiếng Việt: những người bạn đồng hành đã đến được bờ sông. ",
+        "Ελληνικά: η γρήγορη καφέ αλεπού πηδά πάνω από τον σκύλο. ",
+        "Кириллица: широкая электрификация южных губерний даст мощный толчок. ",
+        "漢字と仮名：春はあけぼの、夏は夜、秋は夕暮れ、冬はつとめて。中文测试输入法。",
+        "emoji 😀🎉🚀 ",
+    };
+    std::string text;
+    size_t count = 0;
+    for (size_t i = 0; count < units; i++) {
+        const char* piece = Pieces[i % std::size(Pieces)];
+        for (size_t at = 0; piece[at] && count < units;) {
+            size_t len = 1;
+            while ((piece[at + len] & 0xC0) == 0x80)
+                len++;
+            std::string character(piece + at, len);
+            size_t cost = utf16Units(character);
+            if (count + cost > units)
+                character = ".", cost = 1;  // an emoji would overshoot by one unit
+            text += character;
+            count += cost;
+            at += len;
+        }
+    }
+    return text;
+}
+
+// Where two long texts first part, for a readable failure.
+static std::string firstDifference(const std::string& got, const std::string& expected)
+{
+    size_t at = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
+    while (at > 0 && at < expected.size() && (expected[at] & 0xC0) == 0x80)
+        at--;  // from the start of the character
+    return "they part at byte " + std::to_string(at) + " of " + std::to_string(expected.size()) + ": got \"" +
+           got.substr(at, 40) + "\", expected \"" + expected.substr(at, 40) + "\"";
+}
+
+// The longest text accepted arrives whole in a watching session, which it leaves running; one
+// unit more is refused and types nothing (the field then holds exactly the long text).
+TEST_F(ActionsOnDesktop, FourThousandUnitsOfMixedScriptsArriveExactlyWhileWatching)
+{
+    serve();
+    Spot name = field("AXTextField", false);
+    ASSERT_GE(name.y, 0) << "no text field found down the fixture";
+    EXPECT_EQ(ask({{"cmd", "watch"}, {"on", true}}), json({{"ok", true}}));
+    ASSERT_EQ(ask({{"cmd", "click"}, {"x", name.x}, {"y", name.y}})["ok"], true);
+    ASSERT_TRUE(pollUntil([&] { return ask({{"cmd", "focused"}})["focused"]["role"] == "AXTextField"; }));
+
+    const std::string longest = mixedText(4000);
+    ASSERT_EQ(utf16Units(longest), 4000u);
+    EXPECT_EQ(ask({{"cmd", "type"}, {"text", longest + "x"}}), json({{"ok", false}, {"error", "bad_text"}}));
+    EXPECT_EQ(ask({{"cmd", "type"}, {"text", longest}}, 60), json({{"ok", true}}));
+    // The toolkit lays the whole line out again for every character, so the field lags the reply by
+    // tens of seconds on a busy machine.
+    std::string arrived = lastNameText(longest, 80);
+    EXPECT_TRUE(arrived == longest) << firstDifference(arrived, longest);
+
+    json status = ask({{"cmd", "status"}});
+    EXPECT_EQ(status["stopped"], false) << status;
+    EXPECT_EQ(status["watching"], true) << status;
+}
+
+// A stopped target answers no accessibility request: element_at and focused answer without it
+// (nothing under the point, nothing focused) within the time-out, and the program keeps serving.
+// Once the target runs again, so do the answers.
+TEST_F(ActionsOnDesktop, AFrozenTargetLeavesTheProgramAnswering)
+{
+    serve();
+    Spot press = button();
+    ASSERT_GE(press.y, 0) << "no \"Press me\" button found down the fixture";
+    ASSERT_EQ(kill(d.fixturePid, SIGSTOP), 0);
+    struct Thaw {
+        pid_t pid;
+        ~Thaw() { kill(pid, SIGCONT); }
+    } thaw{d.fixturePid};
+
+    // Bounds of a few seconds: each request gives up on the target after one.
+    EXPECT_EQ(ask({{"cmd", "element_at"}, {"x", press.x}, {"y", press.y}}, 5),
+              json({{"ok", true}, {"inside_app", true}, {"owner_is_target", 0}, {"chain", json::array()}}));
+    EXPECT_EQ(ask({{"cmd", "focused"}}, 5),
+              json({{"ok", true}, {"focused", nullptr}, {"window_title", nullptr}, {"default_button", nullptr},
+                    {"secure_input", 0}}));
+    EXPECT_EQ(ask({{"cmd", "status"}}, 3), json({{"ok", true}, {"stopped", false}, {"frontmost", true},
+                                                  {"watching", false}, {"paused", false}}));
+    EXPECT_EQ(ask({{"cmd", "cursor"}}, 3)["ok"], true);
+
+    ASSERT_EQ(kill(d.fixturePid, SIGCONT), 0);
+    json hit;
+    EXPECT_TRUE(pollUntil([&] {
+        hit = elementAt(press);
+        return hit["chain"].is_array() && !hit["chain"].empty() && hit["chain"][0]["label"] == "Press me";
+    })) << hit;
+    EXPECT_EQ(hit["owner_is_target"], 1) << hit;
+    json focus = ask({{"cmd", "focused"}});
+    EXPECT_EQ(focus["window_title"], "Krelvo Fixture") << focus;
+    EXPECT_EQ(focus["default_button"], "OK") << focus;
 }

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -529,6 +530,63 @@ std::vector<std::string> readLines(const std::string& file)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+int waitChildExit(Desktop& d, pid_t pid, double timeout)
+{
+    int status = 0;
+    if (!pollUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout))
+        return -1;
+    d.children.erase(std::remove_if(d.children.begin(), d.children.end(),
+                                    [&](const DesktopChild& c) { return c.pid == pid; }),
+                     d.children.end());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool pollUntil(const std::function<bool()>& check, double seconds)
+{
+    for (double end = monotonic() + seconds; monotonic() < end; pause(0.02))
+        if (check())
+            return true;
+    return check();
+}
+
+std::string LineReader::next(double timeout)
+{
+    double end = monotonic() + timeout;
+    for (;;) {
+        size_t at = buffered.find('\n');
+        if (at != std::string::npos) {
+            std::string line = buffered.substr(0, at);
+            buffered.erase(0, at + 1);
+            return line;
+        }
+        double left = end - monotonic();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, int(left * 1000) + 1) <= 0)
+            return "";
+        char chunk[65536];
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            return "";
+        buffered.append(chunk, size_t(n));
+    }
+}
+
+std::string lastLineAfter(const std::string& file, const std::string& prefix)
+{
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    std::streamoff size = in ? std::streamoff(in.tellg()) : 0;
+    std::streamoff from = std::max<std::streamoff>(0, size - 262144);
+    std::string tail(size_t(size - from), '\0');
+    in.seekg(from);
+    in.read(tail.data(), std::streamsize(tail.size()));
+    tail.insert(0, "\n");
+    size_t at = tail.rfind("\n" + prefix);
+    if (at == std::string::npos)
+        return "";
+    size_t start = at + 1 + prefix.size(), end = tail.find('\n', start);
+    return tail.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 std::string waitForLine(const std::string& file, const std::string& prefix, double timeout)

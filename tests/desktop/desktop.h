@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,10 @@ pid_t launchPiped(Desktop& d, const std::string& name, const std::vector<std::st
 // until it has drawn its window. Returns its pid, 0 on failure (d.error says why).
 pid_t launchFixture(Desktop& d, const std::string& name, const std::vector<std::string>& args,
                     const std::vector<std::string>& extraEnv = {});
+// Waits for a started process to end by itself: its exit status (128 + the signal when a signal
+// ended it), or -1 when it still runs after the time-out. A reaped process leaves d.children, so
+// stopping the desktop leaves its pid alone.
+int waitChildExit(Desktop& d, pid_t pid, double timeout);
 // Stops one started process (SIGTERM, then SIGKILL after 2 s) and reaps it; false if unknown.
 bool stopChild(Desktop& d, pid_t pid);
 // Stops every process newest first, then any other process carrying the desktop's marker, and
@@ -79,5 +84,19 @@ void useDesktopHere(const Desktop& d);
 std::string waitForLine(const std::string& file, const std::string& prefix, double timeout);
 // The lines of a fixture log.
 std::vector<std::string> readLines(const std::string& file);
+// The rest of the file's last line that starts with prefix, "" when there is none. Only the last
+// 256 KiB are read, so polling a log that grows by a long line per change stays cheap.
+std::string lastLineAfter(const std::string& file, const std::string& prefix);
 // Path of the built fixture application.
 const char* fixtureAppPath();
+
+// Asks check every 20 ms until it holds or the time is up; its last answer.
+bool pollUntil(const std::function<bool()>& check, double seconds = 10);
+
+// A program's standard output (the read end of a pipe), read line by line with a time-out.
+struct LineReader {
+    int fd = -1;
+    std::string buffered;
+    // The next line, or "" when none arrives within the time-out or the output ended.
+    std::string next(double timeout);
+};

@@ -1,7 +1,7 @@
 /* A small GTK3 application the desktop tests operate: buttons, labelled text and password fields,
- * a menu, a deeply nested button, a default button and a solid colour swatch. It writes one line
- * per thing it receives (pointer buttons, scrolls, keys, clicks, text changes, menu choices) to
- * its log, flushed at once, so tests can compare exactly what arrived. Test data only. */
+ * a menu, a deeply nested button, a default button and a solid colour swatch. It logs one line per
+ * thing it receives (buttons, moves with the left button held, scrolls, keys, clicks, text changes,
+ * menu choices), flushed at once, so tests can compare exactly what arrived. Test data only. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,6 +45,10 @@ static void logEvent(GdkEvent *e, gpointer data)
         break;
     case GDK_BUTTON_RELEASE:
         logLine("release %u %.0f %.0f", e->button.button, e->button.x_root, e->button.y_root);
+        break;
+    case GDK_MOTION_NOTIFY:
+        if (e->motion.state & GDK_BUTTON1_MASK)
+            logLine("drag %.0f %.0f", e->motion.x_root, e->motion.y_root);
         break;
     case GDK_SCROLL:
         if (e->scroll.direction != GDK_SCROLL_SMOOTH)

@@ -179,28 +179,12 @@ void typeLikeTheHelper(const std::u16string& text, int64_t userData)
     });
 }
 
-// The log grows by a line per change, so only its end is read: the last line fits in it.
-static std::string lastNameText()
-{
-    static const std::string prefix = "\nchanged name ";
-    std::ifstream in(harnessDesktop().fixtureLog, std::ios::binary | std::ios::ate);
-    std::streamoff size = in.tellg();
-    std::streamoff from = std::max<std::streamoff>(0, size - 262144);
-    std::string tail(size_t(size - from), '\0');
-    in.seekg(from);
-    in.read(tail.data(), std::streamsize(tail.size()));
-    tail.insert(0, "\n");
-    size_t at = tail.rfind(prefix);
-    if (at == std::string::npos)
-        return "";
-    size_t end = tail.find('\n', at + 1);
-    return tail.substr(at + prefix.size(), end == std::string::npos ? std::string::npos : end - at - prefix.size());
-}
-
 std::string waitForNameText(const std::string& expected, double seconds)
 {
+    const std::string& log = harnessDesktop().fixtureLog;
     std::string text;
-    for (double waited = 0; (text = lastNameText()) != expected && waited < seconds; waited += 0.05)
+    for (double waited = 0; (text = lastLineAfter(log, "changed name ")) != expected && waited < seconds;
+         waited += 0.05)
         pauseSeconds(0.05);
     return text;
 }

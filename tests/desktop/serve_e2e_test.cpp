@@ -6,11 +6,9 @@
 // X headers after GoogleTest: their None and Bool macros break GoogleTest's headers.
 #include "desktop.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,67 +26,11 @@ using json = nlohmann::json;
 static const char* const Program = SCREEN_CONTROL_PROGRAM;
 static const char* const FixtureId = "org.krelvo.Fixture";
 
-static double monotonic()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-// The program's standard output, read line by line with a time-out.
-struct LineReader {
-    int fd = -1;
-    std::string buffered;
-
-    // The next line, or "" when none arrives within the time-out or the output ended.
-    std::string next(double timeout = 5)
-    {
-        double end = monotonic() + timeout;
-        for (;;) {
-            size_t at = buffered.find('\n');
-            if (at != std::string::npos) {
-                std::string line = buffered.substr(0, at);
-                buffered.erase(0, at + 1);
-                return line;
-            }
-            double left = end - monotonic();
-            pollfd p{fd, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, int(left * 1000) + 1) <= 0)
-                return "";
-            char chunk[4096];
-            ssize_t n = read(fd, chunk, sizeof chunk);
-            if (n <= 0)
-                return "";
-            buffered.append(chunk, size_t(n));
-        }
-    }
-
+// The program's output lines as JSON (a line that is no JSON, or none, reads as discarded).
+struct JsonLines : LineReader {
+    std::string next(double timeout = 5) { return LineReader::next(timeout); }
     json nextJson(double timeout = 5) { return json::parse(next(timeout), nullptr, false); }
 };
-
-static bool eventually(const std::function<bool()>& check, double seconds = 5)
-{
-    for (double end = monotonic() + seconds; monotonic() < end;) {
-        if (check())
-            return true;
-        timespec t{0, 20'000'000};
-        nanosleep(&t, nullptr);
-    }
-    return check();
-}
-
-// Waits for a child of this process; its exit status, or -1 when it is still running then.
-// A reaped child is taken off the desktop's list so that stopping the desktop leaves its pid alone.
-static int waitExit(Desktop& d, pid_t pid, double timeout)
-{
-    int status = 0;
-    if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout))
-        return -1;
-    d.children.erase(std::remove_if(d.children.begin(), d.children.end(),
-                                    [&](const DesktopChild& c) { return c.pid == pid; }),
-                     d.children.end());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 class ServeOnDesktop : public ::testing::Test {
 protected:
@@ -124,7 +66,7 @@ protected:
         for (ssize_t n; (n = read(io.output, chunk, sizeof chunk)) > 0;)
             text.append(chunk, size_t(n));
         close(io.output);
-        return {text, waitExit(d, pid, 10)};
+        return {text, waitChildExit(d, pid, 10)};
     }
 
     // Starts serving the fixture and reads the start-up lines up to "ready".
@@ -149,13 +91,13 @@ protected:
 
     bool frontmostSaysSo(bool expected)
     {
-        return eventually([&] { return ask(R"({"id":9,"cmd":"frontmost"})")["frontmost"] == expected; });
+        return pollUntil([&] { return ask(R"({"id":9,"cmd":"frontmost"})")["frontmost"] == expected; }, 5);
     }
 
     Desktop d;
     std::string entryPath;
     DesktopPipes pipes;
-    LineReader out;
+    JsonLines out;
     pid_t helper = 0;
     json ready;
 };
@@ -202,10 +144,10 @@ TEST_F(ServeOnDesktop, AppsListsTheFixtureWithItsDesktopEntry)
 {
     pid_t second = launchFixture(d, "second", {"--app-id", "org.krelvo.Second", "--geometry", "150,150,480,360"});
     ASSERT_NE(second, 0) << d.error;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pollUntil([&] {
         json apps = json::parse(runOnce({"--apps"}).first, nullptr, false)["apps"];
         return apps.size() == 2 && apps[0]["active"] != apps[1]["active"];
-    }));
+    }, 5));
     auto [text, status] = runOnce({"--apps"});
     EXPECT_EQ(status, 0);
     json apps = json::parse(text, nullptr, false)["apps"];
@@ -231,7 +173,7 @@ TEST_F(ServeOnDesktop, ServeAnnouncesTheTargetAndEndsWithItsInput)
                     {"paused", false}}));
     close(pipes.input);
     pipes.input = -1;
-    EXPECT_EQ(waitExit(d, helper, 3), 0);
+    EXPECT_EQ(waitChildExit(d, helper, 3), 0);
 }
 
 TEST_F(ServeOnDesktop, ServingAnApplicationThatIsNotRunningFails)
@@ -290,9 +232,9 @@ TEST_F(ServeOnDesktop, TheParentGoingEndsTheProgram)
     EXPECT_EQ(out.nextJson()["event"], "taps");
     EXPECT_EQ(out.nextJson()["event"], "ready");
     std::ofstream{go};
-    EXPECT_EQ(waitExit(d, shell, 3), 0);
+    EXPECT_EQ(waitChildExit(d, shell, 3), 0);
     int status = -1;
-    ASSERT_TRUE(eventually([&] { return waitpid(orphan, &status, WNOHANG) == orphan; }, 3))
+    ASSERT_TRUE(pollUntil([&] { return waitpid(orphan, &status, WNOHANG) == orphan; }, 3))
         << "the orphan still runs";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
@@ -302,7 +244,7 @@ TEST_F(ServeOnDesktop, ALostXServerEndsTheProgramQuietly)
     serve();
     ASSERT_EQ(d.children.front().name, "xvfb");
     stopChild(d, d.children.front().pid);
-    EXPECT_EQ(waitExit(d, helper, 5), 0);
+    EXPECT_EQ(waitChildExit(d, helper, 5), 0);
     std::ifstream log(d.dir + "/helper.log");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "") << "nothing on standard error";
 }
