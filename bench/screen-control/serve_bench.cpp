@@ -10,7 +10,6 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
 #include <cairo.h>
-#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
@@ -29,27 +28,6 @@ static double seconds()
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-// One line from the program, "" after 5 s or at the end of its output.
-static std::string readLine(int fd, std::string& buffered)
-{
-    size_t searched = 0;
-    for (;;) {
-        size_t at = buffered.find('\n', searched);
-        if (at != std::string::npos) {
-            std::string line = buffered.substr(0, at);
-            buffered.erase(0, at + 1);
-            return line;
-        }
-        searched = buffered.size();
-        pollfd p{fd, POLLIN, 0};
-        char chunk[65536];
-        ssize_t n = poll(&p, 1, 5000) == 1 ? read(fd, chunk, sizeof chunk) : 0;
-        if (n <= 0)
-            return "";
-        buffered.append(chunk, size_t(n));
-    }
 }
 
 struct Kind {
@@ -99,14 +77,14 @@ static void measure(std::vector<Kind>& kinds, int warmUp, int runs)
 
 struct Program {
     DesktopPipes io;
-    std::string buffered;
+    LineReader out;
     std::string reply;
 
     bool ask(const std::string& request)
     {
         if (write(io.input, request.data(), request.size()) != ssize_t(request.size()))
             return false;
-        reply = readLine(io.output, buffered);
+        reply = out.next(5);
         return !reply.empty();
     }
 };
@@ -302,8 +280,8 @@ int main(int argc, char** argv)
                      {SCREEN_CONTROL_PROGRAM, "--serve", "org.krelvo.Fixture", "--deadline-ms", "1800000"},
                      program.io))
         return fprintf(stderr, "the program did not start\n"), 1;
-    std::string taps = readLine(program.io.output, program.buffered);
-    std::string ready = readLine(program.io.output, program.buffered);
+    program.out.fd = program.io.output;
+    std::string taps = program.out.next(15), ready = program.out.next(15);
     if (ready.find("\"ready\"") == std::string::npos)
         return fprintf(stderr, "not ready: %s %s\n", taps.c_str(), ready.c_str()), 1;
     captureFigures(scoped.desktop, program, captures);

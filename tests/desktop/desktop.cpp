@@ -554,8 +554,9 @@ bool pollUntil(const std::function<bool()>& check, double seconds)
 std::string LineReader::next(double timeout)
 {
     double end = monotonic() + timeout;
-    for (;;) {
-        size_t at = buffered.find('\n');
+    // Only what arrived since the last look is searched: a long line comes in many reads.
+    for (size_t searched = 0;;) {
+        size_t at = buffered.find('\n', searched);
         if (at != std::string::npos) {
             std::string line = buffered.substr(0, at);
             buffered.erase(0, at + 1);
@@ -569,6 +570,7 @@ std::string LineReader::next(double timeout)
         ssize_t n = read(fd, chunk, sizeof chunk);
         if (n <= 0)
             return "";
+        searched = buffered.size();
         buffered.append(chunk, size_t(n));
     }
 }
