@@ -5,9 +5,8 @@
 #include <gtest/gtest.h>
 // X headers after GoogleTest: their None and Bool macros break GoogleTest's headers.
 #include "desktop.h"
+#include "person.h"
 
-#include <X11/extensions/XInput.h>
-#include <X11/extensions/XTest.h>
 #include <signal.h>
 #include <time.h>
 #include <turbojpeg.h>
@@ -15,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -85,46 +83,6 @@ static std::optional<Picture> decodeJpeg(const std::vector<unsigned char>& jpeg)
     return ok ? std::optional<Picture>(std::move(p)) : std::nullopt;
 }
 
-// The person, played through the server's own keyboard and mouse devices (not XTest's).
-struct Person {
-    Display* dpy = nullptr;
-    XDevice* keyboard = nullptr;
-    XDevice* mouse = nullptr;
-    explicit Person(const Desktop& d)
-    {
-        dpy = XOpenDisplay(d.display.c_str());
-        int n = 0;
-        XDeviceInfo* list = dpy ? XListInputDevices(dpy, &n) : nullptr;
-        for (int i = 0; i < n; i++) {
-            if (!strcmp(list[i].name, "Xvfb keyboard"))
-                keyboard = XOpenDevice(dpy, list[i].id);
-            if (!strcmp(list[i].name, "Xvfb mouse"))
-                mouse = XOpenDevice(dpy, list[i].id);
-        }
-        if (list)
-            XFreeDeviceList(list);
-    }
-    ~Person()
-    {
-        for (XDevice* device : {keyboard, mouse})
-            if (device)
-                XCloseDevice(dpy, device);
-        if (dpy)
-            XCloseDisplay(dpy);
-    }
-    void pressKey(int keycode)
-    {
-        XTestFakeDeviceKeyEvent(dpy, keyboard, unsigned(keycode), True, nullptr, 0, CurrentTime);
-        XTestFakeDeviceKeyEvent(dpy, keyboard, unsigned(keycode), False, nullptr, 0, CurrentTime);
-        XSync(dpy, False);
-    }
-    void moveBy(int dx, int dy)
-    {
-        int axes[2] = {dx, dy};
-        XTestFakeDeviceMotionEvent(dpy, mouse, True, 0, axes, 2, CurrentTime);
-        XSync(dpy, False);
-    }
-};
 
 struct Spot {
     int x = -1, y = -1;
@@ -409,7 +367,7 @@ TEST_F(ActionsOnDesktop, ThePasswordFieldIsSecureAndRefusesTyping)
 // person's kinds of input (a key on the Xvfb keyboard, a move of the Xvfb mouse) stops it.
 TEST_F(ActionsOnDesktop, OnlyThePersonsInputStopsAWatchingSession)
 {
-    Person person(d);
+    Person person(d.display);
     ASSERT_TRUE(person.keyboard && person.mouse);
     struct Case {
         const char* name;

@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 // X headers after GoogleTest: their None and Bool macros break GoogleTest's headers.
 #include <X11/Xlib.h>
-#include <X11/extensions/XInput.h>
-#include <X11/extensions/XTest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "input-harness.h"
+#include "person.h"
 #include "linux/loop.h"
 #include "platform.h"
 #include "x11.h"
@@ -189,46 +187,6 @@ TEST_F(InputDesktop, KeysWithoutEquivalentPostNothing)
     EXPECT_TRUE(takeTapEvents().empty());
 }
 
-// The person is played through the server's own keyboard and mouse devices (not XTest's).
-struct PersonDevices {
-    Display* dpy = nullptr;
-    XDevice* keyboard = nullptr;
-    XDevice* mouse = nullptr;
-    PersonDevices()
-    {
-        dpy = XOpenDisplay(harnessDesktop().display.c_str());
-        int n = 0;
-        XDeviceInfo* list = dpy ? XListInputDevices(dpy, &n) : nullptr;
-        for (int i = 0; i < n; i++) {
-            if (!strcmp(list[i].name, "Xvfb keyboard"))
-                keyboard = XOpenDevice(dpy, list[i].id);
-            if (!strcmp(list[i].name, "Xvfb mouse"))
-                mouse = XOpenDevice(dpy, list[i].id);
-        }
-        if (list)
-            XFreeDeviceList(list);
-    }
-    ~PersonDevices()
-    {
-        for (XDevice* device : {keyboard, mouse})
-            if (device)
-                XCloseDevice(dpy, device);
-        if (dpy)
-            XCloseDisplay(dpy);
-    }
-    void pressKey(int keycode)
-    {
-        XTestFakeDeviceKeyEvent(dpy, keyboard, unsigned(keycode), True, nullptr, 0, CurrentTime);
-        XTestFakeDeviceKeyEvent(dpy, keyboard, unsigned(keycode), False, nullptr, 0, CurrentTime);
-        XSync(dpy, False);
-    }
-    void moveBy(int dx, int dy)
-    {
-        int axes[2] = {dx, dy};
-        XTestFakeDeviceMotionEvent(dpy, mouse, True, 0, axes, 2, CurrentTime);
-        XSync(dpy, False);
-    }
-};
 
 static int personEvents(const std::vector<TapRecord>& seen, uint32_t type)
 {
@@ -243,7 +201,7 @@ static int ownEvents(const std::vector<TapRecord>& seen)
 
 TEST_F(InputDesktop, ThePersonsInputIsNotOursAndOursIsNeverThePersons)
 {
-    PersonDevices person;
+    Person person(harnessDesktop().display);
     ASSERT_TRUE(person.keyboard && person.mouse);
     person.pressKey(50);  // Shift_L: a change of flags
     person.pressKey(67);  // F1: a key press
@@ -316,7 +274,7 @@ TEST_F(InputDesktop, HardwareKeyIdleTimeIgnoresOurKeys)
     typeLikeTheHelper(u"abc", Tag);
     onLoop([&] { afterOwn = secondsSinceHardwareKeyDown(); });
     EXPECT_GT(afterOwn, before);
-    PersonDevices person;
+    Person person(harnessDesktop().display);
     ASSERT_TRUE(person.keyboard);
     person.pressKey(67);
     onLoop([&] { afterPerson = secondsSinceHardwareKeyDown(); });
