@@ -18,8 +18,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include <gio/gio.h>
 
+#include "accessibility-bus.h"
 #include "linux/capture.h"
 #include "linux/liveness.h"
 #include "linux/loop.h"
@@ -332,80 +332,10 @@ void activateApp(pid_t pid)
 
 // ---- permissions and serve-mode set-up ----
 
-// The session bus as the desktop announces it. GIO would otherwise autolaunch a private bus that
-// outlives this short-lived helper.
-static std::string sessionBusAddress()
-{
-    if (const char* address = getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
-        return address;
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime)
-        return "";
-    std::string socket = std::string(runtime) + "/bus";
-    return access(socket.c_str(), F_OK) == 0 ? "unix:path=" + socket : "";
-}
-
-static GDBusConnection* connectTo(const std::string& address)
-{
-    auto flags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    return g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
-}
-
-static GVariant* callA11yBus(GDBusConnection* bus, const char* interface, const char* method,
-                             GVariant* parameters)
-{
-    return g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", interface, method,
-                                       parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr,
-                                       nullptr);
-}
-
-// The accessibility bus's address from its launcher on the session bus; "" when nobody answers.
-static std::string accessibilityBusAddress(GDBusConnection* session)
-{
-    GVariant* reply = callA11yBus(session, "org.a11y.Bus", "GetAddress", nullptr);
-    if (!reply)
-        return "";
-    const char* address = nullptr;
-    g_variant_get(reply, "(&s)", &address);
-    std::string text = address ? address : "";
-    g_variant_unref(reply);
-    return text;
-}
-
-// Applications whose toolkits wait for this flag start exposing their trees once it is on.
-static void enableAccessibility(GDBusConnection* session)
-{
-    GVariant* reply = callA11yBus(session, "org.freedesktop.DBus.Properties", "Set",
-                                  g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled",
-                                                g_variant_new_boolean(TRUE)));
-    if (reply)
-        g_variant_unref(reply);
-}
-
-static bool busAnswers(const std::string& address)
-{
-    GDBusConnection* bus = address.empty() ? nullptr : connectTo(address);
-    if (!bus)
-        return false;
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
-    return true;
-}
-
 // Accessibility needs no consent on this desktop: it is usable when the accessibility bus answers.
 bool accessibilityTrusted(bool prompt)
 {
-    std::string sessionAddress = sessionBusAddress();
-    GDBusConnection* session = sessionAddress.empty() ? nullptr : connectTo(sessionAddress);
-    if (!session)
-        return false;
-    std::string address = accessibilityBusAddress(session);
-    if (prompt && !address.empty())
-        enableAccessibility(session);
-    g_dbus_connection_close_sync(session, nullptr, nullptr);
-    g_object_unref(session);
-    return busAnswers(address);
+    return a11ybus::usable(prompt);
 }
 
 // X has no capture permission: any client may read any window once Composite is there. Under

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "input-harness.h"
-#include "linux/keymap.h"
+#include "keymap.h"
 #include "linux/loop.h"
 #include "platform.h"
 #include "x11.h"

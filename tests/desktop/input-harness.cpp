@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "linux/keymap.h"
+#include "keymap.h"
 #include "linux/loop.h"
 #include "platform.h"
 #include "x11.h"
