@@ -48,6 +48,7 @@ static std::deque<Expectation> Expected[LaneCount];    // posts; observeEvent
 static std::set<int> ButtonsDown;                      // observeEvent; any device's held buttons
 static std::set<int> OwnButtonsHeld;                   // postButton
 static std::vector<int> HeldModifiers;                 // holdModifiers; keycodes, press order
+static std::set<int> OwnKeysHeld;                      // postKeycode; keys pressed, not yet released
 
 double inputClock()
 {
@@ -370,6 +371,10 @@ void postKeycode(const Connection& c, int keycode, bool down, int64_t userData)
         return;
     remember(KeyboardLane, down ? Press : Release, keycode, 0, 0, userData);
     XTestFakeKeyEvent(c.dpy, unsigned(keycode), down, CurrentTime);
+    if (down)
+        OwnKeysHeld.insert(keycode);
+    else
+        OwnKeysHeld.erase(keycode);
 }
 
 bool buttonHeld()
@@ -405,6 +410,19 @@ void holdModifiers(const Connection& c, uint64_t flags, int64_t userData)
             postKeycode(c, keycode, true, userData);
             HeldModifiers.push_back(keycode);
         }
+}
+
+void releaseEverything(const Connection& c)
+{
+    if (!c.dpy)
+        return;
+    for (int button : std::set<int>(OwnButtonsHeld))
+        postButton(c, button, false, 0);
+    for (int keycode : std::set<int>(OwnKeysHeld))
+        postKeycode(c, keycode, false, 0);
+    HeldModifiers.clear();
+    restoreNow(c);
+    XSync(c.dpy, False);
 }
 
 void flushPosts(const Connection& c)

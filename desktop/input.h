@@ -64,5 +64,9 @@ void holdModifiers(const Connection& c, uint64_t flags, int64_t userData);
 // True while this module holds a pointer button down (between a posted press and its release).
 bool buttonHeld();
 void flushPosts(const Connection& c);
+// Gives back everything this process changed on the desktop's input: releases every button and
+// key it holds down (modifiers included) and restores the borrowed keys, synchronously. Every way
+// a program ends calls it.
+void releaseEverything(const Connection& c);
 
 }  // namespace x11

@@ -88,6 +88,8 @@ static double LastChange = -1e9;                       // changeKeymap
 static double RestoreAt = -1;                          // endTyping; restoreIfDue
 static TypingCounts Counts;                            // typing
 
+static void giveBack(const Connection& c);
+
 static void sleepSeconds(double s)
 {
     if (s <= 0)
@@ -487,6 +489,21 @@ void restoreIfDue(const Connection& c)
         RestoreAt = inputClock() + BusyCheck;
         return;
     }
+    giveBack(c);
+}
+
+void restoreNow(const Connection& c)
+{
+    if (!Map || !c.dpy)
+        return;
+    // The server must have read every press of a borrowed key before its symbol goes back.
+    XSync(c.dpy, False);
+    giveBack(c);
+    XSync(c.dpy, False);
+}
+
+static void giveBack(const Connection& c)
+{
     RestoreAt = RestoreGiveUp = LastBusyTicks = -1;
     std::vector<int> keycodes;
     for (Slot& s : Slots)

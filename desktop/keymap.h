@@ -22,6 +22,8 @@ void endTyping(const Connection& c);
 // Seconds until the borrowed keycodes are due back; negative when nothing is borrowed.
 double restoreDue();
 void restoreIfDue(const Connection& c);
+// Gives every borrowed key back at once, for a program that is ending.
+void restoreNow(const Connection& c);
 
 struct TypingCounts {
     unsigned keymapChanges = 0;      // keymap changes made (binding batches and restores)
