@@ -4,6 +4,7 @@
 #include "input.h"
 
 #include <X11/Xatom.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/sync.h>
@@ -14,10 +15,13 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <mutex>
 #include <set>
 #include <string>
 
+#include "input-state.h"
 #include "keymap.h"
+#include "xkb.h"
 
 namespace x11 {
 
@@ -44,11 +48,30 @@ static int XiOpcode = -1;                              // startObserving
 static std::set<int> XtestDevices;                     // readDevices; XTest's slave devices
 static std::vector<XSyncCounter> KeyboardIdleCounters; // readDevices; other keyboards
 static std::set<int> ModifierKeycodes;                 // readModifiers
-static std::deque<Expectation> Expected[LaneCount];    // posts; observeEvent
 static std::set<int> ButtonsDown;                      // observeEvent; any device's held buttons
-static std::set<int> OwnButtonsHeld;                   // postButton
-static std::vector<int> HeldModifiers;                 // holdModifiers; keycodes, press order
-static std::set<int> OwnKeysHeld;                      // postKeycode; keys pressed, not yet released
+
+// What this process holds on the desktop's input, in one place: the release step gives all of it
+// back. Guarded by inputLock(); the keys borrowed for typing are the typing module's part.
+struct OwnInput {
+    std::deque<Expectation> expected[LaneCount];       // posts; observeEvent takes them off
+    std::set<int> buttonsHeld;                         // postButton; pressed, not yet released
+    std::set<int> keysHeld;                            // postKeycode; pressed, not yet released
+    std::vector<int> modifiersHeld;                    // holdModifiers; keycodes, press order
+    bool finished = false;                             // releaseEverything; nothing is posted after
+};
+static OwnInput Own;
+
+std::recursive_mutex& inputLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+bool inputFinished()
+{
+    std::lock_guard<std::recursive_mutex> lock(inputLock());
+    return Own.finished;
+}
 
 double inputClock()
 {
@@ -159,7 +182,7 @@ bool startObserving(const Connection& c)
 static void remember(Lane lane, PostKind kind, int detail, int x, int y, int64_t userData)
 {
     if (XiOpcode >= 0)
-        Expected[lane].push_back({kind, detail, x, y, userData, 0});
+        Own.expected[lane].push_back({kind, detail, x, y, userData, 0});
 }
 
 static void dropExpired(std::deque<Expectation>& queue, double t)
@@ -170,8 +193,9 @@ static void dropExpired(std::deque<Expectation>& queue, double t)
 
 void armExpectations()
 {
+    std::lock_guard<std::recursive_mutex> lock(inputLock());
     double t = inputClock();
-    for (auto& queue : Expected) {
+    for (auto& queue : Own.expected) {
         dropExpired(queue, t);
         for (auto it = queue.rbegin(); it != queue.rend() && it->deadline == 0; ++it)
             it->deadline = t + ExpectationLife;
@@ -196,7 +220,7 @@ static bool matches(const Expectation& e, PostKind kind, int detail, const XIRaw
 // the match were lost and are dropped with it.
 static bool claimOwn(Lane lane, PostKind kind, int detail, const XIRawEvent* raw, int64_t& userData)
 {
-    auto& queue = Expected[lane];
+    auto& queue = Own.expected[lane];
     dropExpired(queue, inputClock());
     for (size_t i = 0; i < queue.size() && i < LookAhead; i++) {
         if (!matches(queue[i], kind, detail, raw))
@@ -256,6 +280,7 @@ static void trackButtons(int evtype, int button)
 
 static void classifyRaw(const XIRawEvent* raw, std::vector<Observed>& out)
 {
+    std::lock_guard<std::recursive_mutex> lock(inputLock());
     bool key = raw->evtype == XI_RawKeyPress || raw->evtype == XI_RawKeyRelease;
     PostKind kind = raw->evtype == XI_RawMotion ? Motion
                     : (raw->evtype == XI_RawKeyPress || raw->evtype == XI_RawButtonPress) ? Press
@@ -342,9 +367,13 @@ bool canPost(const Connection& c)
     return known == 1;
 }
 
+// Posting locks the input state; after the release step nothing is posted any more.
+using Lock = std::lock_guard<std::recursive_mutex>;
+
 void postMotion(const Connection& c, double x, double y, int64_t userData)
 {
-    if (!canPost(c))
+    Lock lock(inputLock());
+    if (Own.finished || !canPost(c))
         return;
     double ox, oy;
     globalOrigin(c, ox, oy);
@@ -355,73 +384,100 @@ void postMotion(const Connection& c, double x, double y, int64_t userData)
 
 void postButton(const Connection& c, int button, bool down, int64_t userData)
 {
-    if (!canPost(c))
+    Lock lock(inputLock());
+    if (Own.finished || !canPost(c))
         return;
     remember(PointerLane, down ? Press : Release, button, 0, 0, userData);
     XTestFakeButtonEvent(c.dpy, unsigned(button), down, CurrentTime);
     if (down && !isWheel(button))
-        OwnButtonsHeld.insert(button);
+        Own.buttonsHeld.insert(button);
     else
-        OwnButtonsHeld.erase(button);
+        Own.buttonsHeld.erase(button);
 }
 
 void postKeycode(const Connection& c, int keycode, bool down, int64_t userData)
 {
-    if (!canPost(c) || keycode <= 0)
+    Lock lock(inputLock());
+    if (Own.finished || !canPost(c) || keycode <= 0)
         return;
     remember(KeyboardLane, down ? Press : Release, keycode, 0, 0, userData);
     XTestFakeKeyEvent(c.dpy, unsigned(keycode), down, CurrentTime);
     if (down)
-        OwnKeysHeld.insert(keycode);
+        Own.keysHeld.insert(keycode);
     else
-        OwnKeysHeld.erase(keycode);
+        Own.keysHeld.erase(keycode);
 }
 
 bool buttonHeld()
 {
-    return !OwnButtonsHeld.empty();
+    Lock lock(inputLock());
+    return !Own.buttonsHeld.empty();
 }
 
-// The logic's modifier bits and the keys that stand for them, in pressing order.
+// The logic's modifier bits and the keys that stand for them, found by what they do (with Control
+// and Caps Lock swapped, Control is where Caps Lock was), in pressing order.
 static const struct {
     uint64_t flag;
-    uint16_t virtualKey;
+    unsigned long keysyms[3];
 } ModifierKeys[] = {
-    {0x40000, 0x3B},   // control: Control_L
-    {0x80000, 0x3A},   // alternate: Alt_L
-    {0x20000, 0x38},   // shift: Shift_L
-    {0x100000, 0x37},  // command: Super_L (fn has no X keycode)
+    {0x40000, {XK_Control_L, XK_Control_R}},
+    {0x80000, {XK_Alt_L, XK_Alt_R, XK_Meta_L}},
+    {0x20000, {XK_Shift_L, XK_Shift_R}},
+    {0x100000, {XK_Super_L, XK_Super_R}},  // command; fn has no X keycode
 };
+
+static std::vector<int> modifierKeycodes(const Connection& c, uint64_t flags)
+{
+    std::vector<int> keycodes;
+    Keyboard k;
+    if (!(flags & 0x1E0000) || !readKeyboard(c, k))
+        return keycodes;
+    for (const auto& m : ModifierKeys) {
+        int keycode = 0;
+        for (unsigned long sym : m.keysyms)
+            if (!keycode && sym)
+                keycode = keycodeOfKeysym(k, sym);
+        if ((flags & m.flag) && keycode)
+            keycodes.push_back(keycode);
+    }
+    return keycodes;
+}
 
 void holdModifiers(const Connection& c, uint64_t flags, int64_t userData)
 {
-    std::vector<int> wanted;
-    for (const auto& m : ModifierKeys)
-        if (flags & m.flag)
-            if (int keycode = keycodeOfVirtualKey(c, m.virtualKey))
-                wanted.push_back(keycode);
-    for (size_t i = HeldModifiers.size(); i-- > 0;)
-        if (std::find(wanted.begin(), wanted.end(), HeldModifiers[i]) == wanted.end()) {
-            postKeycode(c, HeldModifiers[i], false, userData);
-            HeldModifiers.erase(HeldModifiers.begin() + long(i));
+    Lock lock(inputLock());
+    std::vector<int> wanted = modifierKeycodes(c, flags);
+    std::vector<int>& held = Own.modifiersHeld;
+    for (size_t i = held.size(); i-- > 0;)
+        if (std::find(wanted.begin(), wanted.end(), held[i]) == wanted.end()) {
+            postKeycode(c, held[i], false, userData);
+            held.erase(held.begin() + long(i));
         }
     for (int keycode : wanted)
-        if (std::find(HeldModifiers.begin(), HeldModifiers.end(), keycode) == HeldModifiers.end()) {
+        if (std::find(held.begin(), held.end(), keycode) == held.end()) {
             postKeycode(c, keycode, true, userData);
-            HeldModifiers.push_back(keycode);
+            held.push_back(keycode);
         }
 }
 
+// Buttons first (a drag ends where it is), then keys, modifiers last; then the borrowed keys. The
+// releases are our own posts like any other, so a reader of the events still knows them as ours.
 void releaseEverything(const Connection& c)
 {
-    if (!c.dpy)
+    Lock lock(inputLock());
+    if (!c.dpy || Own.finished)
         return;
-    for (int button : std::set<int>(OwnButtonsHeld))
+    for (int button : std::set<int>(Own.buttonsHeld))
         postButton(c, button, false, 0);
-    for (int keycode : std::set<int>(OwnKeysHeld))
-        postKeycode(c, keycode, false, 0);
-    HeldModifiers.clear();
+    std::set<int> modifiers(Own.modifiersHeld.begin(), Own.modifiersHeld.end());
+    for (int keycode : std::set<int>(Own.keysHeld))
+        if (!modifiers.count(keycode))
+            postKeycode(c, keycode, false, 0);
+    for (auto it = Own.modifiersHeld.rbegin(); it != Own.modifiersHeld.rend(); ++it)
+        postKeycode(c, *it, false, 0);
+    Own.modifiersHeld.clear();
     restoreNow(c);
+    Own.finished = true;
     XSync(c.dpy, False);
 }
 

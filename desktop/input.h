@@ -59,14 +59,16 @@ void postMotion(const Connection& c, double x, double y, int64_t userData);
 void postButton(const Connection& c, int button, bool down, int64_t userData);
 void postKeycode(const Connection& c, int keycode, bool down, int64_t userData);
 // Brings the modifier keys this module holds down to the ones in flags (the logic's modifier
-// bits), pressing and releasing modifier keys as needed.
+// bits), pressing and releasing modifier keys as needed. The keys are found by their keysyms in
+// the active layout (Control_L, Alt_L, Shift_L, Super_L, or the right-hand ones).
 void holdModifiers(const Connection& c, uint64_t flags, int64_t userData);
 // True while this module holds a pointer button down (between a posted press and its release).
 bool buttonHeld();
 void flushPosts(const Connection& c);
 // Gives back everything this process changed on the desktop's input: releases every button and
-// key it holds down (modifiers included) and restores the borrowed keys, synchronously. Every way
-// a program ends calls it.
+// key it holds down (modifiers included) and gives the borrowed keys back, synchronously, from any
+// thread (it waits for a post or keymap change in progress on another thread to finish). Every
+// way a program ends calls it; afterwards this process posts nothing more and changes no keys.
 void releaseEverything(const Connection& c);
 
 }  // namespace x11

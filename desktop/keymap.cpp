@@ -1,22 +1,23 @@
-// Keycodes of virtual keys, Unicode typing and input sources. Characters the current group lacks
-// are bound to borrowed keys (keys without symbols, and launcher keys), four per key (plain, Shift,
-// Level 3, both), many in one keymap change: every change makes every client re-read the keymap,
-// and a client reads it lazily, at its next key event, so a borrowed key is rebound only after
-// the application in front has read its last press.
+// Keycodes of virtual keys and keysyms, and Unicode typing. Each typing call reads the keyboard
+// afresh (a fraction of a millisecond), so a layout switched meanwhile is typed correctly.
+// Characters the layout lacks are bound to borrowed keys, many in one keymap change: every change
+// makes every client re-read the keymap, and a client reads it lazily, at its next key event, so
+// a borrowed key is rebound only after the application in front has read its last press.
 #include "keymap.h"
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
+#include "input-state.h"
 #include "input.h"
+#include "typing-plan.h"
+#include "xkb.h"
 
 namespace x11 {
 
@@ -46,49 +47,23 @@ static const VirtualKey VirtualKeys[128] = {
     {60, XK_F2}, {109, XK_Next}, {59, XK_F1}, {105, XK_Left}, {106, XK_Right}, {108, XK_Down}, {103, XK_Up}, {0, 0},
 };
 
-static const double ReuseAfter = 0.5;     // s a borrowed key rests after its last press before rebinding
 static const double ChangeSpacing = 0.1;  // s between two keymap changes, so clients keep up
-static const double RestoreAfter = 0.5;   // s after the last press of a borrowed key before it goes back
 static const double BusyCheck = 0.05;     // s between two CPU readings of the application in front
-static const double BusyLimit = 30;       // s a busy application is waited for at most
-static const int ShiftVirtualKey = 0x38;
+static const double BindBusyLimit = 1;    // s a rebinding waits at most for a busy application
+static const double GiveBackBusyLimit = 5;  // s the loop's give-back waits at most for one
+static const double ExitSettle = 0.15;    // s an ending program lets its last borrowed press be read
 
-// One place for a character: a borrowed key at level 0 (plain), 1 (Shift), 2 (Level 3) or 3 (both).
-struct Slot {
-    int keycode = 0;
-    int level = 0;
-    char32_t character = 0;     // 0: free
-    double lastUsed = -1e9;
-};
+static int EvdevKeymap = -1;              // keymapIsEvdev; 1 when evdev-numbered
+static Keyboard Kb;                       // typeText; the keyboard as the last chunk found it
+static typing::Borrowing Borrowed;        // bindMissing, giveBack; the borrowed keys' slots
+static int BorrowLevels = 0;              // bindMissing; levels of the borrowed keys
+static double LastChange = -1e9;          // writeKeys
+static double RestoreAt = -1;             // endTyping; restoreIfDue
+static double RestoreGiveUp = -1;         // restoreIfDue; give back even if still busy
+static double LastBusyTicks = -1;         // restoreIfDue; the app's last CPU reading
+static TypingCounts Counts;               // typing
 
-// A borrowed key as the keymap had it.
-struct OriginalKey {
-    int keycode = 0;
-    XkbSymMapRec map{};
-    std::vector<KeySym> syms;
-};
-
-struct Place {
-    int keycode = 0;
-    int level = 0;
-};
-
-static int EvdevKeymap = -1;                           // keycodeOfVirtualKey; 1 when evdev-numbered
-static XkbDescPtr Map;                                 // beginTyping; the keymap while typing
-static std::unordered_map<char32_t, Place> OnKeymap;   // beginTyping; the current group's characters
-static std::vector<Slot> Slots;                        // beginTyping; borrowed keys and their use
-static std::vector<OriginalKey> Originals;             // beginTyping; borrowed keys as they were
-static int TypingGroup = -1;                           // beginTyping
-static int Levels = 2;                                 // findSpareKeys; characters per borrowed key
-static int FourLevelType = -1;                         // findSpareKeys; Shift and Level 3 type
-static int LevelThreeKey = 0;                          // findSpareKeys; ISO_Level3_Shift's keycode
-static double RestoreGiveUp = -1;                      // restoreIfDue; restore even if still busy
-static double LastBusyTicks = -1;                      // restoreIfDue; the app's last CPU reading
-static double LastChange = -1e9;                       // changeKeymap
-static double RestoreAt = -1;                          // endTyping; restoreIfDue
-static TypingCounts Counts;                            // typing
-
-static void giveBack(const Connection& c);
+using Lock = std::unique_lock<std::recursive_mutex>;
 
 static void sleepSeconds(double s)
 {
@@ -99,7 +74,15 @@ static void sleepSeconds(double s)
     }
 }
 
-// ---- virtual keys ----
+// Waits without holding the input lock, so that an ending program can release meanwhile.
+static void sleepUnlocked(Lock& lock, double s)
+{
+    lock.unlock();
+    sleepSeconds(s);
+    lock.lock();
+}
+
+// ---- virtual keys and keysyms ----
 
 static bool keymapIsEvdev(const Connection& c)
 {
@@ -119,37 +102,72 @@ static bool keymapIsEvdev(const Connection& c)
     return EvdevKeymap == 1;
 }
 
+static bool isModifierVirtualKey(uint16_t virtualKey) { return virtualKey >= 0x36 && virtualKey <= 0x3E; }
+
+int keycodeOfKeysym(const Connection& c, unsigned long keysym)
+{
+    Keyboard k;
+    return c.dpy && readKeyboard(c, k) ? keycodeOfKeysym(k, keysym) : 0;
+}
+
 int keycodeOfVirtualKey(const Connection& c, uint16_t virtualKey)
 {
     if (!c.dpy || virtualKey >= 128 || VirtualKeys[virtualKey].evdev == 0)
         return 0;
+    // A modifier is what it does: with Control and Caps Lock swapped, Control is where Caps was.
+    if (isModifierVirtualKey(virtualKey))
+        if (int keycode = keycodeOfKeysym(c, VirtualKeys[virtualKey].usSym))
+            return keycode;
     if (keymapIsEvdev(c))
         return VirtualKeys[virtualKey].evdev + 8;
     return XKeysymToKeycode(c.dpy, VirtualKeys[virtualKey].usSym);
 }
 
-// ---- characters and keysyms ----
+// ---- pressing ----
 
-static bool isLatin1Sym(uint32_t v) { return (v >= 0x20 && v <= 0x7E) || (v >= 0xA0 && v <= 0xFF); }
-
-static KeySym keysymOf(char32_t ch)
+// Modifier keys first (Shift, then Level 3, ...), released in reverse order.
+static void pressPlace(const Connection& c, typing::Place p, int64_t userData)
 {
-    if (ch == '\t')
-        return XK_Tab;
-    return isLatin1Sym(ch) ? KeySym(ch) : KeySym(0x01000000 | ch);
+    std::vector<int> held;
+    for (int bit = 0; bit < 8; bit++)
+        if ((p.mods & (1u << bit)) && Kb.modifierKey[bit])
+            held.push_back(Kb.modifierKey[bit]);
+    for (int keycode : held)
+        postKeycode(c, keycode, true, userData);
+    postKeycode(c, p.keycode, true, userData);
+    postKeycode(c, p.keycode, false, userData);
+    for (auto it = held.rbegin(); it != held.rend(); ++it)
+        postKeycode(c, *it, false, userData);
 }
 
-// The character a keysym types; 0 for keysyms this module does not type with.
-static char32_t characterOf(KeySym sym)
+bool pressKeysym(const Connection& c, unsigned long keysym, const std::vector<unsigned long>& modifiers,
+                 int64_t userData)
 {
-    if (sym == XK_Tab)
-        return '\t';
-    if (isLatin1Sym(uint32_t(sym)))
-        return char32_t(sym);
-    if ((sym & 0xFF000000) == 0x01000000)
-        return char32_t(sym & 0x00FFFFFF);
-    return 0;
+    Lock lock(inputLock());
+    if (inputFinished() || !canPost(c) || !readKeyboard(c, Kb))
+        return false;
+    typing::Place place{keycodeOfKeysym(Kb, keysym), 0};
+    if (!place.keycode)
+        if (char32_t ch = characterOf(keysym)) {
+            auto places = typing::placesOf(Kb.layout, Kb.locked);
+            if (auto it = places.find(ch); it != places.end())
+                place = it->second;
+        }
+    std::vector<int> held;
+    for (unsigned long m : modifiers)
+        held.push_back(keycodeOfKeysym(Kb, m));
+    if (!place.keycode || std::count(held.begin(), held.end(), 0))
+        return false;
+    for (int keycode : held)
+        postKeycode(c, keycode, true, userData);
+    pressPlace(c, place, userData);
+    for (auto it = held.rbegin(); it != held.rend(); ++it)
+        postKeycode(c, *it, false, userData);
+    flushPosts(c);
+    return true;
 }
+
+// ---- text ----
 
 static std::vector<char32_t> codePoints(std::u16string_view text)
 {
@@ -167,200 +185,15 @@ static std::vector<char32_t> codePoints(std::u16string_view text)
     return out;
 }
 
-// ---- the keymap while typing ----
-
-static int effectiveGroup(const Connection& c)
+// The layout's own characters, borrowed keys left out (their characters have slots).
+static std::unordered_map<char32_t, typing::Place> ownPlaces()
 {
-    XkbStateRec state;
-    return XkbGetState(c.dpy, XkbUseCoreKbd, &state) == Success ? state.group : 0;
-}
-
-// Level 0 is the key without modifiers; level 1 is Shift alone when the key's type says so.
-static bool levelByShiftAlone(const XkbKeyTypeRec& type, int level)
-{
-    if (level == 0)
-        return true;
-    if (type.mods.mask & ~(ShiftMask | LockMask))
-        return false;  // keypad keys depend on Num Lock; leave them out
-    for (int i = 0; i < type.map_count; i++)
-        if (type.map[i].active && type.map[i].mods.mask == ShiftMask)
-            return type.map[i].level == level;
-    return false;
-}
-
-static bool isBorrowed(int kc)
-{
-    return std::any_of(Originals.begin(), Originals.end(), [&](const OriginalKey& o) { return o.keycode == kc; });
-}
-
-static void readGroupCharacters(int group)
-{
-    OnKeymap.clear();
-    for (int kc = Map->min_key_code; kc <= Map->max_key_code; kc++) {
-        int groups = XkbKeyNumGroups(Map, kc);
-        if (groups == 0 || isBorrowed(kc))
-            continue;
-        int g = group < groups ? group : 0;
-        const XkbKeyTypeRec* type = XkbKeyKeyType(Map, kc, g);
-        for (int level = 0; level < 2 && level < type->num_levels; level++) {
-            char32_t ch = characterOf(XkbKeySymEntry(Map, kc, level, g));
-            if (ch && levelByShiftAlone(*type, level) && !OnKeymap.count(ch))
-                OnKeymap[ch] = {kc, level};
-        }
-    }
-}
-
-// Keys a person rarely presses, which typing may borrow: launcher and application keys. Volume,
-// brightness, media and power keys stay as they are.
-static bool isLauncherSym(KeySym sym)
-{
-    static const KeySym common[] = {0x1008FF02, 0x1008FF03, 0x1008FF10, 0x1008FF11, 0x1008FF12,
-                                    0x1008FF13, 0x1008FF14, 0x1008FF15, 0x1008FF16, 0x1008FF17,
-                                    0x1008FF2A, 0x1008FF2C, 0x1008FF2F, 0x1008FF31, 0x1008FFA7,
-                                    0x1008FFB2};
-    return (sym & 0xFFFFFF00) == 0x1008FF00 && std::find(std::begin(common), std::end(common), sym) == std::end(common);
-}
-
-// A key typing may use: one without symbols, or one with nothing but launcher symbols. Keycode 8
-// stays out: it has no evdev meaning.
-static bool isBorrowable(int kc)
-{
-    if (kc < 9)
-        return false;
-    int n = XkbKeyNumSyms(Map, kc);
-    const KeySym* syms = XkbKeySymsPtr(Map, kc);
-    bool any = false;
-    for (int i = 0; i < n; i++) {
-        if (syms[i] != NoSymbol && !isLauncherSym(syms[i]))
-            return false;
-        any = any || syms[i] != NoSymbol;
-    }
-    return n == 0 || any;
-}
-
-// The level of a type for a modifier combination; -1 when the type has no entry for it.
-static int levelFor(const XkbKeyTypeRec& type, unsigned mods)
-{
-    if (mods == 0)
-        return 0;
-    for (int i = 0; i < type.map_count; i++)
-        if (type.map[i].active && type.map[i].mods.mask == mods)
-            return type.map[i].level;
-    return -1;
-}
-
-// Four characters per key when the keymap has a Shift + Level 3 type and a Level 3 key on Mod5
-// (as the usual keymaps do), else two.
-static void findFourLevels(const Connection& c)
-{
-    FourLevelType = -1;
-    LevelThreeKey = XKeysymToKeycode(c.dpy, XK_ISO_Level3_Shift);
-    for (int t = 0; LevelThreeKey && t < Map->map->num_types; t++) {
-        const XkbKeyTypeRec& type = Map->map->types[t];
-        if (type.num_levels == 4 && type.mods.mask == (ShiftMask | Mod5Mask) && levelFor(type, ShiftMask) == 1 &&
-            levelFor(type, Mod5Mask) == 2 && levelFor(type, ShiftMask | Mod5Mask) == 3) {
-            FourLevelType = t;
-            break;
-        }
-    }
-    Levels = FourLevelType >= 0 ? 4 : 2;
-}
-
-static void findSpareKeys(const Connection& c)
-{
-    findFourLevels(c);
-    Slots.clear();
-    Originals.clear();
-    for (int kc = Map->min_key_code; kc <= Map->max_key_code; kc++) {
-        if (!isBorrowable(kc))
-            continue;
-        const KeySym* syms = XkbKeySymsPtr(Map, kc);
-        Originals.push_back({kc, Map->map->key_sym_map[kc], std::vector<KeySym>(syms, syms + XkbKeyNumSyms(Map, kc))});
-        for (int level = 0; level < Levels; level++)
-            Slots.push_back({kc, level, 0, -1e9});
-    }
-}
-
-// Puts a borrowed key back as it was.
-static void restoreKey(int kc)
-{
-    for (const OriginalKey& o : Originals) {
-        if (o.keycode != kc)
-            continue;
-        KeySym* syms = XkbResizeKeySyms(Map, kc, int(o.syms.size()));
-        if (syms)
-            std::copy(o.syms.begin(), o.syms.end(), syms);
-        XkbSymMapRec& m = Map->map->key_sym_map[kc];
-        std::copy(std::begin(o.map.kt_index), std::end(o.map.kt_index), std::begin(m.kt_index));
-        m.group_info = o.map.group_info;
-        m.width = o.map.width;
-    }
-}
-
-static bool beginTyping(const Connection& c)
-{
-    int group = effectiveGroup(c);
-    if (Map && group == TypingGroup)
-        return true;
-    if (!Map) {
-        Map = XkbGetMap(c.dpy, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
-        if (!Map)
-            return false;
-        findSpareKeys(c);
-    }
-    TypingGroup = group;
-    readGroupCharacters(group);
-    return true;
-}
-
-// One group of two or four levels (plain, Shift, Level 3, both). Set by hand: the library's own
-// helper touches the key actions, which were not fetched.
-static void bindKey(int kc, const KeySym* syms)
-{
-    KeySym* place = XkbResizeKeySyms(Map, kc, Levels);
-    if (!place)
-        return;
-    XkbSymMapRec& m = Map->map->key_sym_map[kc];
-    m.kt_index[0] = (unsigned char)(Levels == 4 ? FourLevelType : XkbTwoLevelIndex);
-    m.group_info = XkbSetNumGroups(0, 1);
-    m.width = (unsigned char)Levels;
-    std::copy(syms, syms + Levels, place);
-}
-
-// Sends the borrowed keys' symbols as the slots say, in one request spanning them all.
-static void changeKeymap(const Connection& c, const std::vector<int>& keycodes)
-{
-    if (keycodes.empty())
-        return;
-    sleepSeconds(ChangeSpacing - (inputClock() - LastChange));
-    for (int kc : keycodes) {
-        KeySym syms[4] = {NoSymbol, NoSymbol, NoSymbol, NoSymbol};
-        for (const Slot& s : Slots)
-            if (s.keycode == kc && s.character)
-                syms[s.level] = keysymOf(s.character);
-        if (std::all_of(syms, syms + 4, [](KeySym k) { return k == NoSymbol; })) {
-            restoreKey(kc);
-            continue;
-        }
-        bindKey(kc, syms);
-    }
-    auto [low, high] = std::minmax_element(keycodes.begin(), keycodes.end());
-    XkbMapChangesRec changes{};
-    changes.changed = XkbKeySymsMask;
-    changes.first_key_sym = KeyCode(*low);
-    changes.num_key_syms = (unsigned char)(*high - *low + 1);
-    XkbChangeMap(c.dpy, Map, &changes);
-    XFlush(c.dpy);
-    LastChange = inputClock();
-    Counts.keymapChanges++;
-}
-
-static Slot* slotOf(char32_t ch)
-{
-    for (Slot& s : Slots)
-        if (s.character == ch)
-            return &s;
-    return nullptr;
+    typing::Layout own = Kb.layout;
+    std::vector<int> bound = typing::boundKeycodes(Borrowed);
+    std::erase_if(own.keys, [&](const typing::LayoutKey& k) {
+        return std::find(bound.begin(), bound.end(), k.keycode) != bound.end();
+    });
+    return typing::placesOf(own, Kb.locked);
 }
 
 // CPU time (clock ticks) of the application in front; -1 when unknown.
@@ -382,12 +215,12 @@ static double frontmostTicks(const Connection& c)
 
 // A client reads the keymap lazily, at the key event after a change: a key may only change once
 // the application in front has read its last presses. An application that used no CPU time
-// between two readings has read everything sent to it.
-static void waitUntilFrontmostIdle(const Connection& c, double limit)
+// between two readings has read everything sent to it. Waits at most limit seconds.
+static void waitUntilFrontmostIdle(const Connection& c, Lock& lock, double limit)
 {
     double start = inputClock(), ticks = frontmostTicks(c);
     while (ticks >= 0 && inputClock() - start < limit) {
-        sleepSeconds(BusyCheck);
+        sleepUnlocked(lock, BusyCheck);
         double again = frontmostTicks(c);
         if (again == ticks)
             break;
@@ -396,92 +229,116 @@ static void waitUntilFrontmostIdle(const Connection& c, double limit)
     Counts.secondsWaited += inputClock() - start;
 }
 
-// Binds the characters missing from the keymap, taking the slots unused longest, after they have
-// rested long enough for every client to have read their last presses.
-static void bindMissing(const Connection& c, const std::vector<char32_t>& chars)
+// Writes the borrowed keys as the slots say; a key someone else rewrote meanwhile is no longer
+// ours: its slots are dropped.
+static void writeKeys(const Connection& c, Lock& lock, const std::vector<KeyWrite>& writes)
 {
-    std::vector<char32_t> missing;
-    for (char32_t ch : chars)
-        if (!OnKeymap.count(ch) && !slotOf(ch) &&
-            std::find(missing.begin(), missing.end(), ch) == missing.end())
-            missing.push_back(ch);
-    if (missing.empty())
+    if (writes.empty())
         return;
-    std::vector<Slot*> free;
-    for (Slot& s : Slots)
-        if (!s.character || std::find(chars.begin(), chars.end(), s.character) == chars.end())
-            free.push_back(&s);
-    // Stable: slots never used are taken in keycode order, so a change spans few keys.
-    std::stable_sort(free.begin(), free.end(), [](Slot* a, Slot* b) { return a->lastUsed < b->lastUsed; });
-    free.resize(std::min(free.size(), missing.size()));
-    if (free.empty())
-        return;
-    double wait = free.back()->lastUsed + ReuseAfter - inputClock();
-    sleepSeconds(wait);
-    Counts.secondsWaited += std::max(0.0, wait);
-    if (free.back()->character)
-        waitUntilFrontmostIdle(c, BusyLimit);
-    std::vector<int> keycodes;
-    for (size_t i = 0; i < free.size(); i++) {
-        free[i]->character = missing[i];
-        keycodes.push_back(free[i]->keycode);
-        Counts.charactersBound++;
-    }
-    changeKeymap(c, keycodes);
+    sleepUnlocked(lock, ChangeSpacing - (inputClock() - LastChange));
+    std::vector<int> written = writeBorrowedKeys(c, writes, BorrowLevels);
+    std::erase_if(Borrowed.slots, [&](const typing::Slot& s) {
+        bool asked = std::any_of(writes.begin(), writes.end(), [&](const KeyWrite& w) { return w.keycode == s.keycode; });
+        return asked && std::find(written.begin(), written.end(), s.keycode) == written.end();
+    });
+    LastChange = inputClock();
+    Counts.keymapChanges++;
 }
 
-static void pressPlace(const Connection& c, Place p, int64_t userData)
+// Binds the characters the layout lacks to the slots unused longest, after they have rested long
+// enough for every client to have read their last presses.
+static void bindMissing(const Connection& c, Lock& lock, const std::vector<char32_t>& chars,
+                        const std::vector<char32_t>& missing)
 {
-    int shift = p.level & 1 ? keycodeOfVirtualKey(c, ShiftVirtualKey) : 0;
-    int levelThree = p.level & 2 ? LevelThreeKey : 0;
-    for (int modifier : {shift, levelThree})
-        if (modifier)
-            postKeycode(c, modifier, true, userData);
-    postKeycode(c, p.keycode, true, userData);
-    postKeycode(c, p.keycode, false, userData);
-    for (int modifier : {levelThree, shift})
-        if (modifier)
-            postKeycode(c, modifier, false, userData);
+    if (typing::boundKeycodes(Borrowed).empty()) {
+        BorrowLevels = Kb.borrowType >= 0 ? Kb.borrowLevels : 0;
+        typing::offerKeys(Borrowed, BorrowLevels ? spareKeycodes(c) : std::vector<int>{}, BorrowLevels);
+    }
+    typing::BindPlan plan = typing::planBinding(Borrowed, missing, chars);
+    if (plan.assign.empty())
+        return;
+    double wait = plan.notBefore - inputClock();
+    sleepUnlocked(lock, wait);
+    Counts.secondsWaited += std::max(0.0, wait);
+    if (plan.reuses)
+        waitUntilFrontmostIdle(c, lock, BindBusyLimit);
+    if (inputFinished())
+        return;
+    std::vector<KeyWrite> writes;
+    for (int keycode : typing::keycodesOf(Borrowed, plan))
+        writes.push_back({keycode, {}, typing::charactersOf(Borrowed, keycode)});
+    typing::applyPlan(Borrowed, plan);
+    for (KeyWrite& w : writes)
+        w.characters = typing::charactersOf(Borrowed, w.keycode);
+    Counts.charactersBound += unsigned(plan.assign.size());
+    writeKeys(c, lock, writes);
+}
+
+static void pressSlot(const Connection& c, typing::Slot& s, int64_t userData)
+{
+    const typing::KeyType& type = Kb.layout.types[size_t(Kb.borrowType)];
+    std::optional<unsigned> mods = typing::modifiersFor(type, s.level, Kb.locked, Kb.layout.pressable);
+    if (!mods)
+        return;
+    pressPlace(c, {s.keycode, *mods}, userData);
+    s.lastUsed = inputClock();
 }
 
 void typeText(const Connection& c, std::u16string_view text, int64_t userData)
 {
-    if (!canPost(c) || !beginTyping(c))
+    Lock lock(inputLock());
+    if (inputFinished() || !canPost(c) || !readKeyboard(c, Kb))
         return;
     RestoreAt = RestoreGiveUp = LastBusyTicks = -1;
-    std::vector<char32_t> chars = codePoints(text);
-    bindMissing(c, chars);
+    std::vector<char32_t> chars = codePoints(text), missing;
+    std::unordered_map<char32_t, typing::Place> places = ownPlaces();
+    for (char32_t ch : chars)
+        if (!places.count(ch))
+            missing.push_back(ch);
+    if (!missing.empty())
+        bindMissing(c, lock, chars, missing);
+    if (inputFinished())
+        return;
     for (char32_t ch : chars) {
-        if (auto it = OnKeymap.find(ch); it != OnKeymap.end()) {
+        if (auto it = places.find(ch); it != places.end())
             pressPlace(c, it->second, userData);
-        } else if (Slot* s = slotOf(ch)) {
-            pressPlace(c, {s->keycode, s->level}, userData);
-            s->lastUsed = inputClock();
-        }
+        else if (typing::Slot* s = typing::slotOf(Borrowed, ch); s && Kb.borrowType >= 0)
+            pressSlot(c, *s, userData);
     }
     XFlush(c.dpy);
 }
 
+// ---- giving borrowed keys back ----
+
+static void giveBack(const Connection& c, Lock& lock)
+{
+    RestoreAt = RestoreGiveUp = LastBusyTicks = -1;
+    std::vector<KeyWrite> writes;
+    for (int keycode : typing::boundKeycodes(Borrowed))
+        writes.push_back({keycode, {}, typing::charactersOf(Borrowed, keycode)});
+    writeKeys(c, lock, writes);
+    Borrowed.slots.clear();
+}
+
 void endTyping(const Connection&)
 {
-    double last = -1e9;
-    for (const Slot& s : Slots)
-        if (s.character)
-            last = std::max(last, s.lastUsed);
-    RestoreAt = Map ? std::max(inputClock(), last + RestoreAfter) : -1;
+    Lock lock(inputLock());
+    RestoreAt = typing::giveBackAt(Borrowed);
 }
 
 double restoreDue()
 {
+    Lock lock(inputLock());
     return RestoreAt < 0 ? -1 : std::max(0.0, RestoreAt - inputClock());
 }
 
 void restoreIfDue(const Connection& c)
 {
-    if (RestoreAt < 0 || inputClock() < RestoreAt)
+    Lock lock(inputLock());
+    if (RestoreAt < 0 || inputClock() < RestoreAt || inputFinished())
         return;
     if (RestoreGiveUp < 0)
-        RestoreGiveUp = inputClock() + BusyLimit;
+        RestoreGiveUp = inputClock() + GiveBackBusyLimit;
     double ticks = frontmostTicks(c);
     bool busy = ticks >= 0 && ticks != LastBusyTicks;
     LastBusyTicks = ticks;
@@ -489,86 +346,28 @@ void restoreIfDue(const Connection& c)
         RestoreAt = inputClock() + BusyCheck;
         return;
     }
-    giveBack(c);
+    giveBack(c, lock);
 }
 
 void restoreNow(const Connection& c)
 {
-    if (!Map || !c.dpy)
+    Lock lock(inputLock());
+    if (!c.dpy || typing::boundKeycodes(Borrowed).empty())
         return;
-    // The server must have read every press of a borrowed key before its symbol goes back.
+    // The server must have read every press of a borrowed key before its symbol goes back, and the
+    // application in front gets a moment to read the last one.
     XSync(c.dpy, False);
-    giveBack(c);
+    double settle = typing::giveBackAt(Borrowed) - typing::GiveBackAfter + ExitSettle - inputClock();
+    sleepSeconds(std::min(settle, ExitSettle));
+    LastChange = -1e9;
+    giveBack(c, lock);
     XSync(c.dpy, False);
-}
-
-static void giveBack(const Connection& c)
-{
-    RestoreAt = RestoreGiveUp = LastBusyTicks = -1;
-    std::vector<int> keycodes;
-    for (Slot& s : Slots)
-        if (s.character) {
-            s.character = 0;
-            keycodes.push_back(s.keycode);
-        }
-    changeKeymap(c, keycodes);
-    XkbFreeKeyboard(Map, 0, True);
-    Map = nullptr;
-    Slots.clear();
-    Originals.clear();
-    OnKeymap.clear();
-    TypingGroup = -1;
 }
 
 TypingCounts typingCounts()
 {
+    Lock lock(inputLock());
     return Counts;
-}
-
-// ---- input sources ----
-
-static int groupsOfKeyA(const Connection& c, XkbDescPtr xkb)
-{
-    int kc = keycodeOfVirtualKey(c, 0x00);
-    return kc ? XkbKeyNumGroups(xkb, kc) : 0;
-}
-
-int currentSource(const Connection& c)
-{
-    XkbStateRec state;
-    if (!c.dpy || XkbGetState(c.dpy, XkbUseCoreKbd, &state) != Success)
-        return 0;
-    return state.group + 1;
-}
-
-int sourceCount(const Connection& c)
-{
-    XkbDescPtr xkb = c.dpy ? XkbGetMap(c.dpy, XkbKeySymsMask, XkbUseCoreKbd) : nullptr;
-    if (!xkb)
-        return 0;
-    int n = groupsOfKeyA(c, xkb);
-    XkbFreeKeyboard(xkb, 0, True);
-    return n;
-}
-
-bool sourceTypesAscii(const Connection& c, int source)
-{
-    XkbDescPtr xkb = c.dpy ? XkbGetMap(c.dpy, XkbKeySymsMask, XkbUseCoreKbd) : nullptr;
-    if (!xkb)
-        return false;
-    int kc = keycodeOfVirtualKey(c, 0x00);
-    bool ascii = kc && source >= 1 && source <= XkbKeyNumGroups(xkb, kc) &&
-                 XkbKeySymEntry(xkb, kc, 0, source - 1) == XK_a;
-    XkbFreeKeyboard(xkb, 0, True);
-    return ascii;
-}
-
-void selectSource(const Connection& c, int source)
-{
-    if (!c.dpy || source < 1)
-        return;
-    XkbLockGroup(c.dpy, XkbUseCoreKbd, unsigned(source - 1));
-    XFlush(c.dpy);
 }
 
 }  // namespace x11

@@ -1,20 +1,32 @@
-// The keyboard map on the X side: keycodes of the logic's virtual key numbers, typing any Unicode
-// text by binding missing characters to borrowed keys (keys without symbols, launcher keys) in
-// few, settled batches, and the keyboard input sources as XKB groups.
+// Keys on the X side: keycodes of the logic's virtual key numbers and of keysyms in the active
+// layout, and typing any Unicode text: characters the layout has with their own keys at whatever
+// level, the rest through borrowed keys (keys without symbols that no other client grabs) bound
+// in few, settled batches and given back afterwards. Input sources are in input-sources.h.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
+#include "input-sources.h"
 #include "x11.h"
 
 namespace x11 {
 
-// The X keycode of a virtual key number (0…127); 0 when the key has no equivalent.
+// The X keycode of a virtual key number (0…127); 0 when the key has no equivalent. Modifier keys
+// are found by what they do (Control_L, Super_L, ...), the others by position.
 int keycodeOfVirtualKey(const Connection& c, uint16_t virtualKey);
+// The key of a keysym at the first level of the active layout (Control_L, Return, ...); 0 when
+// the layout has none.
+int keycodeOfKeysym(const Connection& c, unsigned long keysym);
+// Presses and releases the key of a keysym in the active layout, at whatever level it is on, with
+// the modifier keys named by their keysyms (Control_L, Shift_L, ...) held around it. Every event is
+// our own with userData. False, posting nothing, when the layout lacks the key or a modifier.
+bool pressKeysym(const Connection& c, unsigned long keysym, const std::vector<unsigned long>& modifiers,
+                 int64_t userData);
 
-// Types the text (UTF-16) as key presses of the current group, binding characters the keyboard
-// lacks to borrowed keys first. Every event is posted as our own with userData.
+// Types the text (UTF-16) as key presses of the active layout, whatever Caps Lock says, binding
+// characters the layout lacks to borrowed keys first. Every event is our own with userData.
 void typeText(const Connection& c, std::u16string_view text, int64_t userData);
 // The typing action is over: the borrowed keys are given back once their last presses have had
 // time to be read (restoreDue tells when; restoreIfDue does it).
@@ -26,21 +38,10 @@ void restoreIfDue(const Connection& c);
 void restoreNow(const Connection& c);
 
 struct TypingCounts {
-    unsigned keymapChanges = 0;      // keymap changes made (binding batches and restores)
+    unsigned keymapChanges = 0;      // keymap changes made (binding batches and give-backs)
     unsigned charactersBound = 0;    // characters bound to borrowed keys
     double secondsWaited = 0;        // time spent letting earlier changes settle
 };
 TypingCounts typingCounts();
-
-// ---- Input sources: XKB groups, numbered from 1 ----
-
-// The current group + 1; 0 without XKB.
-int currentSource(const Connection& c);
-// True when the group types ASCII letters (the key of A gives 'a').
-bool sourceTypesAscii(const Connection& c, int source);
-// Number of groups on the keyboard.
-int sourceCount(const Connection& c);
-// Locks the keyboard to the group.
-void selectSource(const Connection& c, int source);
 
 }  // namespace x11

@@ -37,6 +37,7 @@ static const char* const AtomNames[AtomCount] = {
 
 static std::atomic<unsigned long> ExpectedErrors;    // onXError; read by the counters
 static std::atomic<unsigned long> UnexpectedErrors;  // onXError; read by the counters
+static std::atomic<unsigned long> AccessErrors;      // onXError; read by accessErrorCount
 static void (*ServerLost)();                         // setServerLostHandler; read by onXIOError
 static std::once_flag HandlersInstalled;             // openConnection
 
@@ -44,6 +45,11 @@ static std::once_flag HandlersInstalled;             // openConnection
 // being unmapped when Composite names its pixmap (BadMatch), is expected and ignored.
 static int onXError(Display*, XErrorEvent* e)
 {
+    // A refused grab: the probe that asked reads the count.
+    if (e->error_code == BadAccess) {
+        AccessErrors++;
+        return 0;
+    }
     bool vanished = e->error_code == BadWindow || e->error_code == BadDrawable ||
                     e->error_code == BadMatch || e->error_code == BadPixmap;
     (vanished ? ExpectedErrors : UnexpectedErrors)++;
@@ -70,6 +76,11 @@ unsigned long expectedErrorCount()
 unsigned long unexpectedErrorCount()
 {
     return UnexpectedErrors;
+}
+
+unsigned long accessErrorCount()
+{
+    return AccessErrors;
 }
 
 static void checkExtensions(Connection& c)

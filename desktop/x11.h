@@ -90,6 +90,8 @@ void setServerLostHandler(void (*onLost)());
 // X errors of the kinds a desktop in motion produces (a window vanished mid-walk) and the rest.
 unsigned long expectedErrorCount();
 unsigned long unexpectedErrorCount();
+// Requests refused for access (BadAccess): a grab another client holds, read by grab probes.
+unsigned long accessErrorCount();
 
 // Property readers: absent, wrong type or a vanished window all read as nothing.
 std::vector<unsigned long> cardinals(const Connection& c, ::Window w, AtomId property, Atom type);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -13,19 +14,25 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <atomic>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
 
 #include "accessibility-bus.h"
+#include "input.h"
 #include "linux/capture.h"
 #include "linux/liveness.h"
 #include "linux/loop.h"
 #include "platform.h"
 
 static const pid_t StartParent = getppid();         // program start; the parent that started us
+static int SignalPipe[2] = {-1, -1};                // catchEndingSignals; the handler writes the signal
+static int ParentFd = -1;                           // catchEndingSignals; readable once the parent ended
+static std::atomic<bool> ConnectionOpened;          // mainConnection
 static int TimerFd = -1;                            // startRepeatingTimer
 static int WakeFd = -1;                             // wakeFd: queued work is waiting
 static void (*OnTick)();                            // startRepeatingTimer
@@ -52,14 +59,24 @@ double now()
     return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
+static void endOnSignal();
+
+// While serving, a sleep also watches for an ending signal and the parent's end, so that a
+// handler that sleeps (typing, a drag) does not delay giving the desktop back.
 void sleepFor(double seconds)
 {
     if (!(seconds > 0))
         return;
-    timespec left;
-    left.tv_sec = static_cast<time_t>(seconds);
-    left.tv_nsec = static_cast<long>((seconds - static_cast<double>(left.tv_sec)) * 1e9);
-    while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+    double until = now() + seconds;
+    for (double left = seconds; left > 0; left = until - now()) {
+        pollfd watch[2] = {{SignalPipe[0], POLLIN, 0}, {ParentFd, POLLIN, 0}};
+        timespec wait{static_cast<time_t>(left), static_cast<long>(std::fmod(left, 1.0) * 1e9)};
+        if (ppoll(watch, 2, &wait, nullptr) <= 0)
+            continue;
+        if (watch[0].revents)
+            endOnSignal();
+        if (watch[1].revents)
+            endProcess(0);
     }
 }
 
@@ -116,6 +133,40 @@ void startReadingStdin(void (*onChunk)(std::string_view))
     std::thread(readUntilEnd).detach();
 }
 
+static void onEndingSignal(int sig)
+{
+    int saved = errno;
+    unsigned char number = static_cast<unsigned char>(sig);
+    (void)!write(SignalPipe[1], &number, 1);
+    errno = saved;
+}
+
+// SIGTERM, SIGINT and SIGHUP reach the loop (and any sleep) through a pipe: the desktop is given
+// back on the main thread's terms, then the signal ends the process as it would have.
+static void catchEndingSignals()
+{
+    if (SignalPipe[0] >= 0 || pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction action{};
+    action.sa_handler = onEndingSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &action, nullptr);
+    ParentFd = static_cast<int>(syscall(SYS_pidfd_open, StartParent, 0));
+}
+
+static void endOnSignal()
+{
+    unsigned char sig = SIGTERM;
+    (void)!read(SignalPipe[0], &sig, 1);
+    if (ConnectionOpened)
+        x11::releaseEverything(mainConnection());
+    signal(sig, SIG_DFL);
+    raise(sig);
+    _exit(128 + sig);
+}
+
 static void runQueuedWork()
 {
     uint64_t count;
@@ -145,7 +196,7 @@ static void runTick()
 x11::Connection& mainConnection()
 {
     static x11::Connection connection;
-    static bool opened = [] { return x11::openConnection(connection); }();
+    static bool opened = [] { return ConnectionOpened = x11::openConnection(connection); }();
     (void)opened;
     return connection;
 }
@@ -187,7 +238,9 @@ static x11::CaptureWorker* captureWorker()
 
 void runMainLoop()
 {
-    enum { WorkSlot, TickSlot, XSlot, CaptureSlot };
+    enum { WorkSlot, TickSlot, XSlot, CaptureSlot, SignalSlot };
+    catchEndingSignals();
+    std::set_terminate([] { endProcess(1); });
     Display* dpy = mainConnection().dpy;
     // Started before serving, so that the first capture does not pay for the redirection.
     int captureFd = captureWorker() ? x11::captureReadyFd(Worker) : -1;
@@ -197,7 +250,8 @@ void runMainLoop()
         if (dpy)
             drainXEvents(dpy);
         slots.assign({{wakeFd(), POLLIN, 0}, {TimerFd, POLLIN, 0},
-                      {dpy ? ConnectionNumber(dpy) : -1, POLLIN, 0}, {captureFd, POLLIN, 0}});
+                      {dpy ? ConnectionNumber(dpy) : -1, POLLIN, 0}, {captureFd, POLLIN, 0},
+                      {SignalPipe[0], POLLIN, 0}});
         int timeoutMs = -1;
         // Work run during this turn may add sources; only those prepared now are dispatched.
         size_t prepared = LoopSources.size();
@@ -212,6 +266,8 @@ void runMainLoop()
                 continue;
             endProcess(1);
         }
+        if (slots[SignalSlot].revents)
+            endOnSignal();
         if (slots[WorkSlot].revents)
             runQueuedWork();
         if (slots[TickSlot].revents)
@@ -250,8 +306,13 @@ void writeOutputLine(std::string_view line)
     }
 }
 
+// Every ending (end of input from the reader thread, overflow, the parent gone, a fatal error)
+// gives back what the helper holds on the desktop first; a lost X server has nothing to give back
+// and ends in its own handler.
 void endProcess(int status)
 {
+    if (ConnectionOpened)
+        x11::releaseEverything(mainConnection());
     _exit(status);
 }
 
