@@ -159,9 +159,17 @@ bool waitForWindowManagerIdle(double seconds)
 
 static bool isHighSurrogate(char16_t u) { return (u & 0xFC00) == 0xD800; }
 
+// With a group that types no ASCII current, the keyboard action types under the first group that
+// does and locks the old one again afterwards.
 void typeLikeTheHelper(const std::u16string& text, int64_t userData)
 {
     onLoop([&] {
+        InputSource current = currentInputSource();
+        InputSource ascii = current && sourceKind(current) == SourceKind::InputMethod ? asciiCapableLayout() : 0;
+        if (ascii) {
+            selectInputSource(ascii);
+            sleepFor(0.06);
+        }
         for (size_t i = 0; i < text.size();) {
             size_t n = std::min<size_t>(16, text.size() - i);
             if (i + n < text.size() && isHighSurrogate(text[i + n - 1]))
@@ -176,6 +184,10 @@ void typeLikeTheHelper(const std::u16string& text, int64_t userData)
             i += n;
         }
         endTyping();
+        if (ascii) {
+            sleepFor(0.04);
+            selectInputSource(current);
+        }
     });
 }
 

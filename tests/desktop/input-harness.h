@@ -25,8 +25,9 @@ void onLoop(const std::function<void()>& work);
 // Waits until the taps have seen no new event for a moment, then hands back the tap events seen
 // since the last call.
 std::vector<TapRecord> takeTapEvents();
-// Types text as the keyboard action does: chunks of at most 16 UTF-16 units (a surrogate pair is
-// never split), a key-down and key-up each, 0.012 s after each, then the end of typing.
+// Types text as the keyboard action does: under an ASCII group when the current one types no
+// ASCII, chunks of at most 16 UTF-16 units (a surrogate pair is never split), a key-down and
+// key-up each, 0.012 s after each, then the end of typing.
 void typeLikeTheHelper(const std::u16string& text, int64_t userData);
 // The fixture's last "changed name" text once it equals expected or the time is up.
 std::string waitForNameText(const std::string& expected, double seconds);

@@ -4,6 +4,7 @@
 // the hardware key idle time ignores our keys; input sources follow the XKB group.
 #include <gtest/gtest.h>
 // X headers after GoogleTest: their None and Bool macros break GoogleTest's headers.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <sys/wait.h>
 
@@ -13,6 +14,7 @@
 #include "person.h"
 #include "linux/loop.h"
 #include "platform.h"
+#include "keymap.h"
 #include "x11.h"
 
 static const int64_t Tag = 0x4B55;  // stands for the helper's own-event tag
@@ -293,4 +295,132 @@ TEST_F(InputDesktop, InputSourcesAreXkbGroups)
         selectInputSource(cur);
         EXPECT_EQ(currentInputSource(), 1);
     });
+}
+
+// ---- keyboard layouts ----
+
+static bool runOnDesktop(const std::vector<std::string>& argv)
+{
+    pid_t pid = launchOnDesktop(harnessDesktop(), argv[0], argv, {}, "-");
+    int status = -1;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+static unsigned lockedModifiers()
+{
+    XkbStateRec state{};
+    onLoop([&] { XkbGetState(mainConnection().dpy, XkbUseCoreKbd, &state); });
+    return state.locked_mods;
+}
+
+static void lockCaps(bool on)
+{
+    onLoop([&] {
+        XkbLockModifiers(mainConnection().dpy, XkbUseCoreKbd, LockMask, on ? LockMask : 0);
+        XSync(mainConnection().dpy, False);
+    });
+}
+
+static unsigned keymapChanges()
+{
+    unsigned n = 0;
+    onLoop([&] { n = x11::typingCounts().keymapChanges; });
+    return n;
+}
+
+// A fixed sentence of ASCII and Latin-1 arrives exactly on every layout, also under Caps Lock and
+// in a second group; the characters a layout has (its native text) change no key; Control is
+// Control wherever the layout puts it, and Caps Lock stays as it was.
+TEST_F(InputDesktop, EveryLayoutTypesWithItsOwnKeys)
+{
+    const std::string ascii = "Hello, World: 0123456789 ~`!@#$%^&*()_+-=[]{}|\\;:'\",.<>/? ABCxyz";
+    const std::string sentence = "The quick brown fox: 0123456789 ~`!@#$%^&*()_+-=[]{}|\\;:'\",.<>/? "
+                                 "Grüße, Çà déjà vu, £5 ±½ ¿¡ ÆØÅ æøå ÿ ß µ §°";
+    struct Row {
+        const char* name;
+        std::vector<std::string> setxkbmap;
+        int group;
+        bool capsLock;
+        std::string native;
+    } rows[] = {
+        {"us", {"-layout", "us"}, 1, false, ascii},
+        {"de", {"-layout", "de"}, 1, false, "Grüße, Straße! äöü ÄÖÜ @€{}[]\\|~µ²³°§ qwertz 0123456789 ?=)(/&%$\"!"},
+        {"fr", {"-layout", "fr"}, 1, false, "àéèçù ²&\"'(-_)= azerty 0123456789 €@#{[|\\]} µ*ù%!:;,?./§"},
+        {"us,ru in the second group", {"-layout", "us,ru"}, 2, false, ascii},
+        {"us with ctrl:swapcaps", {"-layout", "us", "-option", "ctrl:swapcaps"}, 1, false, ascii},
+        {"us with Caps Lock on", {"-layout", "us"}, 1, true, ascii},
+    };
+    click(nameField());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> argv = {"setxkbmap", "-display", harnessDesktop().display, "-option", ""};
+        argv.insert(argv.end(), row.setxkbmap.begin(), row.setxkbmap.end());
+        ASSERT_TRUE(runOnDesktop(argv));
+        ASSERT_TRUE(waitForWindowManagerIdle(20));
+        onLoop([&] { selectInputSource(row.group); });
+        lockCaps(row.capsLock);
+        unsigned locked = lockedModifiers();
+
+        clearNameField(Tag);
+        unsigned before = keymapChanges();
+        typeLikeTheHelper(utf16(row.native), Tag);
+        EXPECT_EQ(waitForNameText(row.native, 15), row.native);
+        EXPECT_TRUE(waitForKeysGivenBack(20));
+        EXPECT_EQ(keymapChanges(), before) << "the layout's own characters borrow no key";
+
+        clearNameField(Tag);
+        typeLikeTheHelper(utf16(sentence), Tag);
+        EXPECT_EQ(waitForNameText(sentence, 15), sentence);
+        EXPECT_TRUE(waitForKeysGivenBack(20));
+
+        key(0x00, 0x40000);  // ctrl + the key of A
+        auto lines = waitForLog("key ");
+        std::string last;
+        for (const std::string& line : lines)
+            if (line.rfind("key ", 0) == 0)
+                last = line;
+        EXPECT_EQ(last.substr(last.rfind(' ') + 1), "0x4") << last;
+        EXPECT_EQ(lockedModifiers(), locked) << "Caps Lock and Num Lock as they were";
+        EXPECT_EQ(currentInputSource(), row.group) << "the group as it was";
+        lockCaps(false);
+        onLoop([&] { selectInputSource(1); });
+    }
+    ASSERT_TRUE(runOnDesktop({"setxkbmap", "-display", harnessDesktop().display, "-option", "", "-layout", "us"}));
+    ASSERT_TRUE(waitForWindowManagerIdle(20));
+}
+
+// A key another client has grabbed (a desktop's hotkey) is never borrowed: only one spare key is
+// left free, the text still arrives whole, and the grabbing client gets no key press.
+TEST_F(InputDesktop, AGrabbedSpareKeyIsNeverBorrowed)
+{
+    Display* other = XOpenDisplay(harnessDesktop().display.c_str());
+    ASSERT_TRUE(other);
+    std::vector<int> spare;
+    int low, high, width;
+    XDisplayKeycodes(other, &low, &high);
+    KeySym* syms = XGetKeyboardMapping(other, KeyCode(low), high - low + 1, &width);
+    for (int kc = std::max(9, low); kc <= high; kc++)
+        if (std::all_of(syms + (kc - low) * width, syms + (kc - low + 1) * width, [](KeySym s) { return s == NoSymbol; }))
+            spare.push_back(kc);
+    XFree(syms);
+    ASSERT_GE(spare.size(), 2u);
+    for (size_t i = 0; i + 1 < spare.size(); i++)
+        XGrabKey(other, spare[i], AnyModifier, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+
+    click(nameField());
+    clearNameField(Tag);
+    const std::string text = "price: 5€, Ω ohm, ¤";
+    typeLikeTheHelper(utf16(text), Tag);
+    EXPECT_EQ(waitForNameText(text, 15), text);
+    EXPECT_TRUE(waitForKeysGivenBack(20));
+    XSync(other, False);
+    int presses = 0;
+    while (XPending(other)) {
+        XEvent e;
+        XNextEvent(other, &e);
+        presses += e.type == KeyPress;
+    }
+    EXPECT_EQ(presses, 0);
+    XCloseDisplay(other);
 }
