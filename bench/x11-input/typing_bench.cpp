@@ -2,7 +2,9 @@
 // as the helper's keyboard action sends them (16-unit chunks, 0.012 s apart), for a Latin-1 text
 // and a mixed-script text with hundreds of characters missing from the keymap. Reports the time to
 // type and until the field holds the text, whether it arrived exactly, the keymap changes made and
-// the CPU time the window manager and the fixture spent meanwhile.
+// the CPU time the window manager and the fixture spent meanwhile; then, per keyboard layout, the
+// keymap changes for text the layout can type (zero is the aim) and for the Latin-1 text.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -138,6 +140,36 @@ static void run(const char* name, const std::u16string& text)
     usleep(800000);  // the keys borrowed go back; the window manager goes idle
 }
 
+// Text each layout types with its own keys.
+static const struct {
+    const char* layout;
+    const char* native;
+} Layouts[] = {
+    {"us", "The quick brown fox jumps over the lazy dog: 0123456789 ~`!@#$%^&*()_+-=[]{}|;:'\",.<>/? "},
+    {"de", "Grüße aus Köln! Straße, Äpfel, Öl, Übung: @€{}[]\\|~µ²³°§ qwertz 0123456789 ?=)(/&%$\"! "},
+    {"fr", "àéèçù ²&\"'(-_)= azerty 0123456789 €@#{[|\\]} µ*ù%!:;,?./§ Voilà déjà ça. "},
+};
+
+static std::u16string repeated(const char* piece, size_t units)
+{
+    std::u16string text;
+    while (text.size() < units)
+        text += utf16(piece);
+    text.resize(units);
+    return text;
+}
+
+static bool setLayout(const char* layout)
+{
+    pid_t pid = launchOnDesktop(harnessDesktop(), "setxkbmap",
+                                {"setxkbmap", "-display", harnessDesktop().display, "-option", "", "-layout", layout},
+                                {}, "-");
+    int status = -1;
+    bool ok = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    waitForWindowManagerIdle(20);
+    return ok;
+}
+
 int main(int argc, char** argv)
 {
     int runs = argc > 1 ? atoi(argv[1]) : 2;
@@ -168,6 +200,13 @@ int main(int argc, char** argv)
         run("latin-1", latinText(4000));
         run("mixed", mixedText(4000));
     }
+    for (const auto& l : Layouts) {
+        if (!setLayout(l.layout))
+            continue;
+        run((std::string(l.layout) + " own").c_str(), repeated(l.native, 1000));
+        run((std::string(l.layout) + " latin").c_str(), latinText(1000));
+    }
+    setLayout("us");
     stopInputHarness();
     return 0;
 }
