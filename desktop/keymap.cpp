@@ -54,7 +54,9 @@ static const double GiveBackBusyLimit = 5;  // s the loop's give-back waits at m
 static const double ExitSettle = 0.15;    // s an ending program lets its last borrowed press be read
 
 static int EvdevKeymap = -1;              // keymapIsEvdev; 1 when evdev-numbered
-static Keyboard Kb;                       // typeText; the keyboard as the last chunk found it
+static Keyboard Kb;                       // readForTyping; the keyboard as typing found it
+static std::unordered_map<char32_t, typing::Place> Places;  // readForTyping; the layout's own
+static bool ActionGoesOn;                 // typeText, endTyping; Kb is this action's reading
 static typing::Borrowing Borrowed;        // bindMissing, giveBack; the borrowed keys' slots
 static int BorrowLevels = 0;              // bindMissing; levels of the borrowed keys
 static double LastChange = -1e9;          // writeKeys
@@ -126,12 +128,12 @@ int keycodeOfVirtualKey(const Connection& c, uint16_t virtualKey)
 // ---- pressing ----
 
 // Modifier keys first (Shift, then Level 3, ...), released in reverse order.
-static void pressPlace(const Connection& c, typing::Place p, int64_t userData)
+static void pressPlace(const Connection& c, const Keyboard& k, typing::Place p, int64_t userData)
 {
     std::vector<int> held;
     for (int bit = 0; bit < 8; bit++)
-        if ((p.mods & (1u << bit)) && Kb.modifierKey[bit])
-            held.push_back(Kb.modifierKey[bit]);
+        if ((p.mods & (1u << bit)) && k.modifierKey[bit])
+            held.push_back(k.modifierKey[bit]);
     for (int keycode : held)
         postKeycode(c, keycode, true, userData);
     postKeycode(c, p.keycode, true, userData);
@@ -144,23 +146,24 @@ bool pressKeysym(const Connection& c, unsigned long keysym, const std::vector<un
                  int64_t userData)
 {
     Lock lock(inputLock());
-    if (inputFinished() || !canPost(c) || !readKeyboard(c, Kb))
+    Keyboard k;
+    if (inputFinished() || !canPost(c) || !readKeyboard(c, k))
         return false;
-    typing::Place place{keycodeOfKeysym(Kb, keysym), 0};
+    typing::Place place{keycodeOfKeysym(k, keysym), 0};
     if (!place.keycode)
         if (char32_t ch = characterOf(keysym)) {
-            auto places = typing::placesOf(Kb.layout, Kb.locked);
+            auto places = typing::placesOf(k.layout, k.locked);
             if (auto it = places.find(ch); it != places.end())
                 place = it->second;
         }
     std::vector<int> held;
     for (unsigned long m : modifiers)
-        held.push_back(keycodeOfKeysym(Kb, m));
+        held.push_back(keycodeOfKeysym(k, m));
     if (!place.keycode || std::count(held.begin(), held.end(), 0))
         return false;
     for (int keycode : held)
         postKeycode(c, keycode, true, userData);
-    pressPlace(c, place, userData);
+    pressPlace(c, k, place, userData);
     for (auto it = held.rbegin(); it != held.rend(); ++it)
         postKeycode(c, *it, false, userData);
     flushPosts(c);
@@ -280,18 +283,33 @@ static void pressSlot(const Connection& c, typing::Slot& s, int64_t userData)
     std::optional<unsigned> mods = typing::modifiersFor(type, s.level, Kb.locked, Kb.layout.pressable);
     if (!mods)
         return;
-    pressPlace(c, {s.keycode, *mods}, userData);
+    pressPlace(c, Kb, {s.keycode, *mods}, userData);
     s.lastUsed = inputClock();
+}
+
+// The keyboard is read at the start of each typing action, and again within one when the group
+// or the locked modifiers changed (a layout switched, Caps Lock pressed).
+static bool readForTyping(const Connection& c)
+{
+    XkbStateRec state;
+    if (ActionGoesOn && XkbGetState(c.dpy, XkbUseCoreKbd, &state) == Success && state.group == Kb.group &&
+        state.locked_mods == Kb.locked)
+        return true;
+    if (!readKeyboard(c, Kb))
+        return false;
+    Places = ownPlaces();
+    ActionGoesOn = true;
+    return true;
 }
 
 void typeText(const Connection& c, std::u16string_view text, int64_t userData)
 {
     Lock lock(inputLock());
-    if (inputFinished() || !canPost(c) || !readKeyboard(c, Kb))
+    if (inputFinished() || !canPost(c) || !readForTyping(c))
         return;
     RestoreAt = RestoreGiveUp = LastBusyTicks = -1;
     std::vector<char32_t> chars = codePoints(text), missing;
-    std::unordered_map<char32_t, typing::Place> places = ownPlaces();
+    const std::unordered_map<char32_t, typing::Place>& places = Places;
     for (char32_t ch : chars)
         if (!places.count(ch))
             missing.push_back(ch);
@@ -301,7 +319,7 @@ void typeText(const Connection& c, std::u16string_view text, int64_t userData)
         return;
     for (char32_t ch : chars) {
         if (auto it = places.find(ch); it != places.end())
-            pressPlace(c, it->second, userData);
+            pressPlace(c, Kb, it->second, userData);
         else if (typing::Slot* s = typing::slotOf(Borrowed, ch); s && Kb.borrowType >= 0)
             pressSlot(c, *s, userData);
     }
@@ -323,6 +341,7 @@ static void giveBack(const Connection& c, Lock& lock)
 void endTyping(const Connection&)
 {
     Lock lock(inputLock());
+    ActionGoesOn = false;
     RestoreAt = typing::giveBackAt(Borrowed);
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "input-harness.h"
 #include "person.h"
@@ -26,13 +27,20 @@ static int countOf(const std::vector<std::string>& lines, const std::string& lin
 
 class InputDesktop : public ::testing::Test {
 protected:
+    // One desktop for the whole program (both suites), stopped when the program's tests are over.
     static void SetUpTestSuite()
     {
+        static bool tried = false;
+        if (std::exchange(tried, true))
+            return;
         std::string why;
         Started = startInputHarness(why);
         Why = why;
+        struct Stop : ::testing::Environment {
+            void TearDown() override { stopInputHarness(); }
+        };
+        ::testing::AddGlobalTestEnvironment(new Stop);
     }
-    static void TearDownTestSuite() { stopInputHarness(); }
     void SetUp() override
     {
         ASSERT_TRUE(Started) << Why;
@@ -328,66 +336,84 @@ static unsigned keymapChanges()
     return n;
 }
 
-// A fixed sentence of ASCII and Latin-1 arrives exactly on every layout, also under Caps Lock and
-// in a second group; the characters a layout has (its native text) change no key; Control is
-// Control wherever the layout puts it, and Caps Lock stays as it was.
-TEST_F(InputDesktop, EveryLayoutTypesWithItsOwnKeys)
-{
-    const std::string ascii = "Hello, World: 0123456789 ~`!@#$%^&*()_+-=[]{}|\\;:'\",.<>/? ABCxyz";
-    const std::string sentence = "The quick brown fox: 0123456789 ~`!@#$%^&*()_+-=[]{}|\\;:'\",.<>/? "
-                                 "Grüße, Çà déjà vu, £5 ±½ ¿¡ ÆØÅ æøå ÿ ß µ §°";
-    struct Row {
-        const char* name;
-        std::vector<std::string> setxkbmap;
-        int group;
-        bool capsLock;
-        std::string native;
-    } rows[] = {
-        {"us", {"-layout", "us"}, 1, false, ascii},
-        {"de", {"-layout", "de"}, 1, false, "Grüße, Straße! äöü ÄÖÜ @€{}[]\\|~µ²³°§ qwertz 0123456789 ?=)(/&%$\"!"},
-        {"fr", {"-layout", "fr"}, 1, false, "àéèçù ²&\"'(-_)= azerty 0123456789 €@#{[|\\]} µ*ù%!:;,?./§"},
-        {"us,ru in the second group", {"-layout", "us,ru"}, 2, false, ascii},
-        {"us with ctrl:swapcaps", {"-layout", "us", "-option", "ctrl:swapcaps"}, 1, false, ascii},
-        {"us with Caps Lock on", {"-layout", "us"}, 1, true, ascii},
-    };
-    click(nameField());
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        std::vector<std::string> argv = {"setxkbmap", "-display", harnessDesktop().display, "-option", ""};
-        argv.insert(argv.end(), row.setxkbmap.begin(), row.setxkbmap.end());
-        ASSERT_TRUE(runOnDesktop(argv));
-        ASSERT_TRUE(waitForWindowManagerIdle(20));
-        onLoop([&] { selectInputSource(row.group); });
-        lockCaps(row.capsLock);
-        unsigned locked = lockedModifiers();
+struct LayoutRow {
+    const char* name;
+    std::vector<std::string> setxkbmap;
+    int group;
+    bool capsLock;
+    std::string native;       // text the layout types with its own keys
+};
 
-        clearNameField(Tag);
-        unsigned before = keymapChanges();
-        typeLikeTheHelper(utf16(row.native), Tag);
-        EXPECT_EQ(waitForNameText(row.native, 15), row.native);
-        EXPECT_TRUE(waitForKeysGivenBack(20));
-        EXPECT_EQ(keymapChanges(), before) << "the layout's own characters borrow no key";
+static const std::string AsciiText = "Hello, World: 0123456789 ~`!@#$%^&*()_+-=[]{}|\\;:'\",.<>/? ABCxyz";
 
-        clearNameField(Tag);
-        typeLikeTheHelper(utf16(sentence), Tag);
-        EXPECT_EQ(waitForNameText(sentence, 15), sentence);
-        EXPECT_TRUE(waitForKeysGivenBack(20));
+static const LayoutRow LayoutRows[] = {
+    {"us", {"-layout", "us"}, 1, false, AsciiText},
+    {"de", {"-layout", "de"}, 1, false, "Grüße, Straße! äöü ÄÖÜ @€{}[]\\|~µ²³°§ qwertz 0123456789 ?=)(/&%$\"!"},
+    {"fr", {"-layout", "fr"}, 1, false, "àéèçù ²&\"'(-_)= azerty 0123456789 €@#{[|\\]} µ*ù%!:;,?./§"},
+    {"us_ru_second_group", {"-layout", "us,ru"}, 2, false, AsciiText},
+    {"us_ctrl_swapcaps", {"-layout", "us", "-option", "ctrl:swapcaps"}, 1, false, AsciiText},
+    {"us_caps_lock_on", {"-layout", "us"}, 1, true, AsciiText},
+};
 
-        key(0x00, 0x40000);  // ctrl + the key of A
-        auto lines = waitForLog("key ");
-        std::string last;
-        for (const std::string& line : lines)
-            if (line.rfind("key ", 0) == 0)
-                last = line;
-        EXPECT_EQ(last.substr(last.rfind(' ') + 1), "0x4") << last;
-        EXPECT_EQ(lockedModifiers(), locked) << "Caps Lock and Num Lock as they were";
-        EXPECT_EQ(currentInputSource(), row.group) << "the group as it was";
+class LayoutDesktop : public InputDesktop, public ::testing::WithParamInterface<LayoutRow> {
+protected:
+    void SetUp() override
+    {
+        InputDesktop::SetUp();
+        ASSERT_TRUE(setLayout(GetParam().setxkbmap));
+        onLoop([&] { selectInputSource(GetParam().group); });
+        lockCaps(GetParam().capsLock);
+    }
+    void TearDown() override
+    {
         lockCaps(false);
         onLoop([&] { selectInputSource(1); });
+        setLayout({"-layout", "us"});
     }
-    ASSERT_TRUE(runOnDesktop({"setxkbmap", "-display", harnessDesktop().display, "-option", "", "-layout", "us"}));
-    ASSERT_TRUE(waitForWindowManagerIdle(20));
+    static bool setLayout(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {"setxkbmap", "-display", harnessDesktop().display, "-option", ""};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runOnDesktop(argv) && waitForWindowManagerIdle(20);
+    }
+};
+
+// A fixed sentence of ASCII and Latin-1 arrives exactly on every layout, also under Caps Lock and
+// in a second group; the characters a layout has change no key; Control is Control wherever the
+// layout puts it, and Caps Lock stays as it was.
+TEST_P(LayoutDesktop, TypesWithTheLayoutsOwnKeys)
+{
+    const std::string sentence = "The quick brown fox: 0123456789 ~`!@#$%^&*()_+-=[]{}|\\;:'\",.<>/? "
+                                 "Grüße, Çà déjà vu, £5 ±½ ¿¡ ÆØÅ æøå ÿ ß µ §°";
+    const LayoutRow& row = GetParam();
+    unsigned locked = lockedModifiers();
+    ASSERT_EQ(bool(locked & LockMask), row.capsLock);
+    click(nameField());
+
+    clearNameField(Tag);
+    unsigned before = keymapChanges();
+    typeLikeTheHelper(utf16(row.native), Tag);
+    EXPECT_EQ(waitForNameText(row.native, 15), row.native);
+    EXPECT_EQ(keymapChanges(), before) << "the layout's own characters borrow no key";
+
+    clearNameField(Tag);
+    typeLikeTheHelper(utf16(sentence), Tag);
+    EXPECT_EQ(waitForNameText(sentence, 15), sentence);
+    EXPECT_TRUE(waitForKeysGivenBack(20));
+
+    key(0x00, 0x40000);  // ctrl + the key of A
+    auto lines = waitForLog("key ");
+    std::string last;
+    for (const std::string& line : lines)
+        if (line.rfind("key ", 0) == 0)
+            last = line;
+    EXPECT_EQ(last.substr(last.rfind(' ') + 1), "0x4") << last;
+    EXPECT_EQ(lockedModifiers(), locked) << "Caps Lock and Num Lock as they were";
+    onLoop([&] { EXPECT_EQ(currentInputSource(), row.group) << "the group as it was"; });
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LayoutDesktop, ::testing::ValuesIn(LayoutRows),
+                         [](const ::testing::TestParamInfo<LayoutRow>& info) { return std::string(info.param.name); });
 
 // A key another client has grabbed (a desktop's hotkey) is never borrowed: only one spare key is
 // left free, the text still arrives whole, and the grabbing client gets no key press.
