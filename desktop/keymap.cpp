@@ -49,7 +49,7 @@ static const VirtualKey VirtualKeys[128] = {
 
 static const double ChangeSpacing = 0.1;  // s between two keymap changes, so clients keep up
 static const double BusyCheck = 0.05;     // s between two CPU readings of the application in front
-static const double BindBusyLimit = 1;    // s a rebinding waits at most for a busy application
+static const double BindWaitLimit = 1;    // s a rebinding waits at most, rest and busy application
 static const double GiveBackBusyLimit = 5;  // s the loop's give-back waits at most for one
 static const double ExitSettle = 0.15;    // s an ending program lets its last borrowed press be read
 
@@ -260,11 +260,11 @@ static void bindMissing(const Connection& c, Lock& lock, const std::vector<char3
     typing::BindPlan plan = typing::planBinding(Borrowed, missing, chars);
     if (plan.assign.empty())
         return;
-    double wait = plan.notBefore - inputClock();
+    double wait = std::max(0.0, plan.notBefore - inputClock());
     sleepUnlocked(lock, wait);
-    Counts.secondsWaited += std::max(0.0, wait);
+    Counts.secondsWaited += wait;
     if (plan.reuses)
-        waitUntilFrontmostIdle(c, lock, BindBusyLimit);
+        waitUntilFrontmostIdle(c, lock, BindWaitLimit - wait);
     if (inputFinished())
         return;
     std::vector<KeyWrite> writes;
