@@ -156,6 +156,29 @@ protected:
     std::string folder;
 };
 
+// Trust is the accessibility bus answering; asking for it also switches the bus's flag on, which
+// browsers started afterwards read to expose their trees.
+TEST_F(SetupOnDesktop, TrustFollowsTheAccessibilityBus)
+{
+    auto once = [&](const std::string& option, const std::vector<std::string>& env) {
+        DesktopPipes io;
+        pid_t pid = launchPiped(d, "trust", {Program, option}, io, env);
+        close(io.input);
+        LineReader out;
+        out.fd = io.output;
+        std::string line = out.next(10);
+        close(io.output);
+        EXPECT_EQ(waitChildExit(d, pid, 10), 0) << option;
+        return line;
+    };
+    ASSERT_FALSE(accessibilityEnabled(d));
+    EXPECT_EQ(once("--check", {}), R"({"trusted":true})");
+    EXPECT_EQ(once("--check", {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + d.dir + "/no-bus"}), R"({"trusted":false})");
+    EXPECT_FALSE(accessibilityEnabled(d)) << "--check changed the flag";
+    EXPECT_EQ(once("--request", {}), R"({"trusted":true})");
+    EXPECT_TRUE(accessibilityEnabled(d));
+}
+
 TEST_F(SetupOnDesktop, LoadsTheExtensionThenReloadsIt)
 {
     pid_t browser = startBrowser(true);
