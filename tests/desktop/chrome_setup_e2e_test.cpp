@@ -24,6 +24,9 @@
 
 using json = nlohmann::json;
 
+// The accessibility library keeps the pending call of a request that timed out: its own leak.
+extern "C" const char* __lsan_default_suppressions() { return "leak:dbind_send_and_allow_reentry\n"; }
+
 static const char* const Program = CHROME_SETUP_PROGRAM;
 static const char* const FixtureFolder = FIXTURE_EXTENSION_FOLDER;
 static const char* const ExtensionId = COMPANION_EXTENSION_ID;
@@ -153,17 +156,7 @@ protected:
     }
 
     // The keyboard map as the server hands it to every client.
-    static std::string keyboardMap()
-    {
-        std::string text;
-        if (FILE* p = popen("xmodmap -pke", "r")) {
-            char buf[4096];
-            while (size_t n = fread(buf, 1, sizeof buf, p))
-                text.append(buf, n);
-            pclose(p);
-        }
-        return text;
-    }
+    static std::string keyboardMap() { return commandOutput("xmodmap -pke"); }
 
     Desktop d;
     pid_t Setup = 0;  // the setup program of the run going on

@@ -105,15 +105,7 @@ protected:
     }
     std::string run(const std::string& command)
     {
-        std::string text;
-        std::string full = "DISPLAY=" + d.display + " " + command;
-        if (FILE* p = popen(full.c_str(), "r")) {
-            char buf[4096];
-            while (size_t n = fread(buf, 1, sizeof buf, p))
-                text.append(buf, n);
-            pclose(p);
-        }
-        return text;
+        return commandOutput("DISPLAY=" + d.display + " " + command);
     }
 
     Desktop d;
