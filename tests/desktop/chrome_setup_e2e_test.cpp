@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,26 @@ protected:
         std::filesystem::copy(FixtureFolder, folder, std::filesystem::copy_options::recursive |
                                                          std::filesystem::copy_options::overwrite_existing);
     }
-    void TearDown() override { stopDesktop(d); }
+    void TearDown() override
+    {
+        // A browser the setup program started detaches from everything and overwrites the
+        // environment the desktop marks its processes with: it is found by its profile.
+        killBrowsersOf(d.dir + "/profile");
+        stopDesktop(d);
+    }
+
+    static void killBrowsersOf(const std::string& profile)
+    {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream in(entry.path() / "cmdline");
+            std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (cmdline.find("chromium") != std::string::npos && cmdline.find("user-data-dir=" + profile) != std::string::npos)
+                kill(std::stoi(name), SIGKILL);
+        }
+    }
     virtual DesktopOptions options() { return DesktopOptions{.fixture = false}; }
 
     std::string withWrapper() const { return "PATH=" + bin + ":" + getenv("PATH"); }
