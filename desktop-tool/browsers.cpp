@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -107,41 +108,20 @@ static bool ownedByUs(pid_t pid)
     return stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == geteuid();
 }
 
-// A browser on another X display (another session of the same user) is not this desktop's.
-static bool onOurDisplay(pid_t pid)
+std::vector<pid_t> runningPids(const Browser& b)
 {
-    const char* ours = getenv("DISPLAY");
-    return !ours || !*ours || environOf(pid, "DISPLAY") == ours;
-}
-
-pid_t runningPid(const Browser& b)
-{
+    std::vector<pid_t> found;
     DIR* proc = opendir("/proc");
     if (!proc)
-        return 0;
-    pid_t found = 0;
+        return found;
     while (dirent* entry = readdir(proc)) {
         pid_t pid = (pid_t)atoi(entry->d_name);
         char exe[4096];
         ssize_t n = pid > 0 ? readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1) : -1;
-        if (n <= 0 || !isBrowserProgram(b, std::string(exe, (size_t)n)))
-            continue;
-        if (ownedByUs(pid) && !isHelperProcess(pid) && onOurDisplay(pid) && (found == 0 || pid < found))
-            found = pid;
+        if (n > 0 && isBrowserProgram(b, std::string(exe, (size_t)n)) && ownedByUs(pid) && !isHelperProcess(pid))
+            found.push_back(pid);
     }
     closedir(proc);
+    std::sort(found.begin(), found.end());
     return found;
-}
-
-std::string environOf(pid_t pid, const std::string& name)
-{
-    std::string environ = readProcFile(pid, "environ");
-    std::string key = name + "=";
-    for (size_t at = 0; at < environ.size(); at = environ.find('\0', at) + 1) {
-        if (environ.compare(at, key.size(), key) == 0)
-            return environ.substr(at + key.size(), environ.find('\0', at) - at - key.size());
-        if (environ.find('\0', at) == std::string::npos)
-            break;
-    }
-    return "";
 }

@@ -29,8 +29,5 @@ std::string userHostsDir(const Browser& b);
 std::string installedAt(const Browser& b);
 // True when the browser is installed or has a profile folder of this user.
 bool present(const Browser& b);
-// The browser process (not one of its helpers) of this user on this display; 0 when it is not
-// running.
-pid_t runningPid(const Browser& b);
-// The variable's value in a process's environment; "" when absent or unreadable.
-std::string environOf(pid_t pid, const std::string& name);
+// The browser processes (not their helpers) of this user, oldest first; empty when none runs.
+std::vector<pid_t> runningPids(const Browser& b);

@@ -159,14 +159,29 @@ static std::optional<bool> checkAccessibilityBus()
 
 // ---- the browser ----
 
+// The browser's process on this desktop: the one owning a window on this display (another
+// session of the same user has its own); any when the display does not answer.
+static pid_t runningHere(const Browser& b, const x11::Connection& c)
+{
+    std::vector<pid_t> pids = runningPids(b);
+    std::vector<x11::WindowEntry> windows;
+    if (!c.dpy || !x11::windowList(c, windows))
+        return pids.empty() ? 0 : pids.front();
+    for (pid_t pid : pids)
+        for (const x11::WindowEntry& w : windows)
+            if (w.ownerPid == pid)
+                return pid;
+    return 0;
+}
+
 // What the setup helper will drive: Google Chrome, else Chromium, a running one first.
-static const Browser* chosenBrowser()
+static const Browser* chosenBrowser(const x11::Connection& c)
 {
     const Browser* installed = nullptr;
     for (const Browser& b : knownBrowsers()) {
         if (std::string(b.name) != "Google Chrome" && std::string(b.name) != "Chromium")
             continue;
-        if (runningPid(b))
+        if (runningHere(b, c))
             return &b;
         if (!installed && !installedAt(b).empty())
             installed = &b;
@@ -191,16 +206,16 @@ static void checkRunningBrowser(const Browser& b, pid_t pid, bool busUsable)
            "ACCESSIBILITY_ENABLED=1 " + installedAt(b));
 }
 
-static const Browser* checkBrowser(std::optional<bool> flag)
+static const Browser* checkBrowser(const x11::Connection& c, std::optional<bool> flag)
 {
-    const Browser* b = chosenBrowser();
+    const Browser* b = chosenBrowser(c);
     if (!b) {
         report(Verdict::Fail, "neither Google Chrome nor Chromium is installed: the setup helper drives one of them",
                "sudo apt-get install chromium (or install Google Chrome)");
         return nullptr;
     }
     std::string where = std::string(b->name) + " (" + installedAt(*b) + ")";
-    if (pid_t pid = runningPid(*b)) {
+    if (pid_t pid = runningHere(*b, c)) {
         report(Verdict::Ok, "browser: " + where);
         checkRunningBrowser(*b, pid, flag.has_value());
     } else if (flag.value_or(false)) {
@@ -256,7 +271,7 @@ int runCheck()
     if (checkSession())
         checkDisplay(c);
     std::optional<bool> flag = checkAccessibilityBus();
-    checkRegistrations(checkBrowser(flag));
+    checkRegistrations(checkBrowser(c, flag));
     if (Failures == 0)
         printf("Everything the helpers need is here.\n");
     else
