@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/types.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -57,6 +58,36 @@ Value attribute(const x11::Connection& c, const Ref& object, std::string_view ax
 // The AX role and subrole of an AT-SPI role (an AtspiRole number); multiLine tells a text area
 // from a text field, underMenuBar a menu-bar title from a submenu item.
 AxRole axRole(int atspiRole, bool multiLine, bool underMenuBar);
+
+// ---- Plain reads of one object, each bounded by the time-out; nothing or false on any failure ----
+
+// Shares an object the library handed out (an event's source), taking a reference of our own.
+Ref hold(AtspiAccessible* object);
+// Same object: same application connection and object path.
+bool sameObject(const Ref& a, const Ref& b);
+// The AtspiRole number; ATSPI_ROLE_INVALID (0) when it cannot be read.
+int role(const Ref& object);
+std::optional<std::string> name(const Ref& object);
+std::optional<std::string> description(const Ref& object);
+// Whether the object's state set holds the state (an AtspiStateType number).
+bool hasState(const Ref& object, int state);
+Ref parent(const Ref& object);
+std::vector<Ref> children(const Ref& object);
+// The object attributes (toolkit, class, id, ...). Reading them is also what makes a browser
+// build its full tree: until a client asks for attributes, it exposes an empty placeholder.
+std::map<std::string, std::string> objectAttributes(const Ref& object);
+// Action names in the object's order, and performing one by its index.
+std::vector<std::string> actions(const Ref& object);
+bool doAction(const Ref& object, int index);
+// The whole text of the Text interface, and its first selection as character offsets.
+std::optional<std::string> textOf(const Ref& object);
+std::optional<std::pair<int, int>> selectionOf(const Ref& object);
+// One attribute of the Document interface ("URI" for a page's address).
+std::optional<std::string> documentAttribute(const Ref& object, const char* name);
+// The first object inside root (root included) carrying the state, in tree order.
+Ref firstWithState(const Ref& root, int state);
+// The target of the object's first labelled-by relation.
+Ref labelOf(const Ref& object);
 
 // The library's GLib main context, merged into a poll loop: before the poll, append its
 // descriptors and lower the time-out; after it, check and dispatch what is ready.

@@ -91,6 +91,8 @@ static ProgramRun runProgram(const Args& args) {
   if (pid == 0) {
     dup2(pipeFds[1], 1);
     close(pipeFds[0]);
+    // No desktop and no session: the program runs as on a machine without an accessibility service.
+    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) unsetenv(name);
     std::vector<char*> argv{const_cast<char*>(SETUP_PROGRAM)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

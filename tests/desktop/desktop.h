@@ -91,6 +91,9 @@ std::string lastLineAfter(const std::string& file, const std::string& prefix);
 // Path of the built fixture application.
 const char* fixtureAppPath();
 
+// The accessibility bus's enabled flag (org.a11y.Status IsEnabled) on the desktop's session bus.
+bool accessibilityEnabled(const Desktop& d);
+
 // Asks check every 20 ms until it holds or the time is up; its last answer.
 bool pollUntil(const std::function<bool()>& check, double seconds = 10);
 

@@ -1,0 +1,84 @@
+// The rules by which the setup helper's Linux backend recognises the browser: its executable and
+// process, its environment, the app menu's "New window" entry and the extensions page's cards.
+#include "browser.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::string_literals;
+
+TEST(Browser, ExecutablesTellTheFamily) {
+  struct {
+    const char* path;
+    int family;  // -1: no browser
+  } cases[] = {
+      {"/opt/google/chrome/chrome", 0},
+      {"/usr/lib/chromium/chromium", 1},
+      {"/usr/lib/chromium-browser/chromium-browser", 1},
+      {"/snap/chromium/2000/usr/lib/chromium-browser/chrome", 1},
+      {"/usr/lib/chromium/chrome_crashpad_handler", -1},
+      {"/usr/bin/chromium-wrapper", -1},
+      {"/opt/google/chrome/nacl_helper", -1},
+      {"/usr/lib/firefox/firefox", -1},
+  };
+  for (const auto& c : cases) {
+    auto family = browser::familyOfExecutable(c.path);
+    EXPECT_EQ(family ? int(*family) : -1, c.family) << c.path;
+  }
+}
+
+TEST(Browser, OnlyTheProcessWithoutATypeSwitchIsTheBrowser) {
+  struct {
+    std::string cmdline;
+    bool browser;
+  } cases[] = {
+      {"/usr/lib/chromium/chromium\0--no-sandbox\0--user-data-dir=/tmp/p\0"s, true},
+      {"/usr/lib/chromium/chromium --show-component-extension-options --no-sandbox"s, true},
+      {"/usr/lib/chromium/chromium\0--type=renderer\0--lang=en\0"s, false},
+      {"/usr/lib/chromium/chromium --type=zygote --no-sandbox"s, false},
+      {"/usr/lib/chromium/chromium\0https://example.org/?a--type=x\0"s, true},
+      {""s, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(browser::isBrowserProcess(c.cmdline), c.browser) << c.cmdline;
+}
+
+TEST(Browser, EnvironmentValuesAreWholeEntries) {
+  std::string block = "XDISPLAY=:9\0DISPLAY=:1\0HOME=/root\0EMPTY=\0"s;
+  EXPECT_EQ(browser::environmentValue(block, "DISPLAY"), ":1");
+  EXPECT_EQ(browser::environmentValue(block, "EMPTY"), "");
+  EXPECT_EQ(browser::environmentValue(block, "HOM"), std::nullopt);
+  EXPECT_EQ(browser::environmentValue("", "DISPLAY"), std::nullopt);
+}
+
+TEST(Browser, NewWindowEntryIsKnownByItsShortcut) {
+  struct {
+    const char* label;
+    bool entry;
+  } cases[] = {
+      {"New window Ctrl+N", true},
+      {"C\u1eeda s\u1ed5 m\u1edbi Ctrl+N", true},
+      {"Neues Fenster Strg+N", true},
+      {"New Incognito window Ctrl+Shift+N", false},
+      {"New tab Ctrl+T", false},
+      {"Ctrl+N", true},
+      {"+N", false},
+      {"New window", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(browser::isNewWindowEntry(c.label), c.entry) << c.label;
+}
+
+TEST(Browser, CardsBeginAtTheirIconOrTheirName) {
+  using Ids = std::vector<std::string>;
+  struct {
+    const char* name;
+    Ids ids;
+    std::vector<int> starts;
+  } cases[] = {
+      {"two cards with icons",
+       {"", "icon-wrapper", "name", "", "description", "extension-id", "detailsButton", "icon-wrapper", "name",
+        "extension-id"},
+       {1, 7}},
+      {"cards without icons", {"", "name", "extension-id", "name", "extension-id"}, {1, 3}},
+      {"header only", {"", ""}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(browser::cardStarts(c.ids), c.starts) << c.name;
+}

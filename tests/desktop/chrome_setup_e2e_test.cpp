@@ -1,0 +1,250 @@
+// The real setup program driving Debian's Chromium on the test desktop: a load and a reload on one
+// browser, a browser it has to start itself, a browser without accessibility, no browser at all,
+// and the person bringing another window to the front mid-run.
+#include <gtest/gtest.h>
+// X headers after GoogleTest: their None and Bool macros break GoogleTest's headers.
+#include "desktop.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atspi/atspi.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "atspi.h"
+#include "x11.h"
+
+using json = nlohmann::json;
+
+static const char* const Program = CHROME_SETUP_PROGRAM;
+static const char* const FixtureFolder = FIXTURE_EXTENSION_FOLDER;
+static const char* const ExtensionId = COMPANION_EXTENSION_ID;
+static const char* const Chromium = "/usr/bin/chromium";
+
+static const std::vector<std::string> LoadStages = {
+    "opening_chrome",     "reading_accessibility",     "opening_window",
+    "focusing_address",   "opening_manager",           "developer_mode",
+    "loading_extension",  "choosing_extension_folder", "navigating_extension_folder",
+    "confirming_extension_folder"};
+static const std::vector<std::string> ReloadStages = {
+    "opening_chrome",   "reading_accessibility", "opening_window", "focusing_address",
+    "opening_manager",  "developer_mode",        "reloading_extension"};
+
+struct SetupRun {
+    std::vector<std::string> stages;  // the "step" lines in order
+    json last;                        // the last line: done or an error
+    int status = -1;
+};
+
+class SetupOnDesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(access(Chromium, X_OK), 0) << "Debian's chromium is not installed (scripts/install-deps)";
+        ASSERT_TRUE(startDesktop(d, options())) << d.error;
+        useDesktopHere(d);
+        // The browser, as root, needs its sandbox off: a wrapper first on PATH does that for the
+        // test, with a throw-away profile and nothing that reaches the network.
+        bin = d.dir + "/bin";
+        std::filesystem::create_directories(bin);
+        std::ofstream(bin + "/chromium")
+            << "#!/bin/sh\nexec " << Chromium << " --no-sandbox --user-data-dir=" << d.dir
+            << "/profile --no-first-run --no-default-browser-check --disable-background-networking"
+               " --disable-component-update --disable-sync --disable-gpu --password-store=basic \"$@\"\n";
+        chmod((bin + "/chromium").c_str(), 0755);
+        folder = d.dir + "/extension/chrome-extension";
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy(FixtureFolder, folder, std::filesystem::copy_options::recursive |
+                                                         std::filesystem::copy_options::overwrite_existing);
+    }
+    void TearDown() override { stopDesktop(d); }
+    virtual DesktopOptions options() { return DesktopOptions{.fixture = false}; }
+
+    std::string withWrapper() const { return "PATH=" + bin + ":" + getenv("PATH"); }
+
+    // Starts the browser through the wrapper and waits until its window shows.
+    pid_t startBrowser(bool accessibility)
+    {
+        pid_t pid = launchOnDesktop(d, "chromium", {bin + "/chromium"},
+                                    {accessibility ? "ACCESSIBILITY_ENABLED=1" : "ACCESSIBILITY_ENABLED=0"});
+        EXPECT_NE(pid, 0);
+        x11::Connection c;
+        EXPECT_TRUE(x11::openConnection(c));
+        std::vector<x11::WindowEntry> windows;
+        bool shown = pollUntil([&] {
+            if (!x11::windowList(c, windows))
+                return false;
+            for (const x11::WindowEntry& w : windows)
+                if (w.ownerPid == pid)
+                    return true;
+            return false;
+        }, 60);
+        EXPECT_TRUE(shown) << "the browser showed no window";
+        x11::closeConnection(c);
+        return pid;
+    }
+
+    SetupRun install(const std::vector<std::string>& env, const std::function<void(const std::string&)>& onStage = {})
+    {
+        DesktopPipes io;
+        pid_t pid = launchPiped(d, "setup", {Program, "--install", folder}, io, env);
+        EXPECT_NE(pid, 0);
+        close(io.input);
+        LineReader out;
+        out.fd = io.output;
+        SetupRun run;
+        for (std::string line; !(line = out.next(100)).empty();) {
+            json j = json::parse(line, nullptr, false);
+            if (j.contains("step")) {
+                run.stages.push_back(j["step"]);
+                if (onStage)
+                    onStage(run.stages.back());
+                continue;
+            }
+            run.last = j;
+            break;
+        }
+        close(io.output);
+        run.status = waitChildExit(d, pid, 10);
+        return run;
+    }
+
+    // The extensions page of the browser shows the card whose identifier line names the id.
+    bool showsCard(pid_t browser, const std::string& id)
+    {
+        std::string wanted = "ID: " + id;
+        return pollUntil([&] {
+            std::vector<atspi::Ref> queue{atspi::application(browser)};
+            for (size_t i = 0; i < queue.size() && queue[i] && i < 20000; i++) {
+                if (atspi::name(queue[i]).value_or("") == wanted)
+                    return true;
+                for (atspi::Ref& child : atspi::children(queue[i]))
+                    queue.push_back(child);
+            }
+            return false;
+        }, 15);
+    }
+
+    // No key or button of the desktop's keyboard is left down.
+    static bool nothingHeld()
+    {
+        Display* dpy = XOpenDisplay(nullptr);
+        if (!dpy)
+            return false;
+        char keys[32];
+        XQueryKeymap(dpy, keys);
+        ::Window root, child;
+        int rx, ry, wx, wy;
+        unsigned mask = 0;
+        XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        XCloseDisplay(dpy);
+        for (char k : keys)
+            if (k)
+                return false;
+        return (mask & (Button1Mask | Button2Mask | Button3Mask)) == 0;
+    }
+
+    Desktop d;
+    std::string bin;
+    std::string folder;
+};
+
+// Trust is the accessibility bus answering; asking for it also switches the bus's flag on, which
+// browsers started afterwards read to expose their trees.
+TEST_F(SetupOnDesktop, TrustFollowsTheAccessibilityBus)
+{
+    auto once = [&](const std::string& option, const std::vector<std::string>& env) {
+        DesktopPipes io;
+        pid_t pid = launchPiped(d, "trust", {Program, option}, io, env);
+        close(io.input);
+        LineReader out;
+        out.fd = io.output;
+        std::string line = out.next(10);
+        close(io.output);
+        EXPECT_EQ(waitChildExit(d, pid, 10), 0) << option;
+        return line;
+    };
+    ASSERT_FALSE(accessibilityEnabled(d));
+    EXPECT_EQ(once("--check", {}), R"({"trusted":true})");
+    EXPECT_EQ(once("--check", {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + d.dir + "/no-bus"}), R"({"trusted":false})");
+    EXPECT_FALSE(accessibilityEnabled(d)) << "--check changed the flag";
+    EXPECT_EQ(once("--request", {}), R"({"trusted":true})");
+    EXPECT_TRUE(accessibilityEnabled(d));
+}
+
+TEST_F(SetupOnDesktop, LoadsTheExtensionThenReloadsIt)
+{
+    pid_t browser = startBrowser(true);
+    SetupRun load = install({withWrapper()});
+    EXPECT_EQ(load.stages, LoadStages);
+    EXPECT_EQ(load.last, json({{"done", true}}));
+    EXPECT_EQ(load.status, 0);
+    EXPECT_TRUE(showsCard(browser, ExtensionId)) << "no card with the companion extension's id";
+    EXPECT_TRUE(nothingHeld());
+
+    SetupRun reload = install({withWrapper()});
+    EXPECT_EQ(reload.stages, ReloadStages);
+    EXPECT_EQ(reload.last, json({{"done", true}}));
+    EXPECT_EQ(reload.status, 0);
+    EXPECT_TRUE(nothingHeld());
+}
+
+TEST_F(SetupOnDesktop, StartsTheBrowserWhenNoneRuns)
+{
+    SetupRun load = install({withWrapper()});
+    EXPECT_EQ(load.stages, LoadStages);
+    EXPECT_EQ(load.last, json({{"done", true}}));
+    EXPECT_EQ(load.status, 0);
+}
+
+// Without a browser the run ends where it looks for one; a browser started without accessibility
+// can never show its tree, and the run says so at once instead of waiting out its deadline.
+TEST_F(SetupOnDesktop, NoBrowserOrOneWithoutAccessibility)
+{
+    SetupRun missing = install({"PATH=" + d.dir + "/empty"});
+    EXPECT_EQ(missing.stages, std::vector<std::string>{"opening_chrome"});
+    EXPECT_EQ(missing.last, json({{"error", "chrome_missing"}, {"stage", "opening_chrome"}}));
+    EXPECT_EQ(missing.status, 1);
+
+    startBrowser(false);
+    SetupRun closed = install({withWrapper()});
+    EXPECT_EQ(closed.stages, (std::vector<std::string>{"opening_chrome", "reading_accessibility"}));
+    EXPECT_EQ(closed.last, json({{"error", "accessibility_tree_unavailable"},
+                                 {"stage", "reading_accessibility"},
+                                 {"ax_error", -25204}}));
+    EXPECT_EQ(closed.status, 1);
+}
+
+class SetupWithAnotherWindow : public SetupOnDesktop {
+protected:
+    DesktopOptions options() override { return DesktopOptions{}; }
+};
+
+// The person brings another window to the front while the run waits for the extensions page:
+// the run stops at its next focus check, and nothing it would have typed reaches that window.
+TEST_F(SetupWithAnotherWindow, PersonTakesTheFocusMidRun)
+{
+    ASSERT_NE(d.fixturePid, 0);
+    startBrowser(true);
+    x11::Connection c;
+    ASSERT_TRUE(x11::openConnection(c));
+    SetupRun run = install({withWrapper()}, [&](const std::string& stage) {
+        if (stage == "opening_manager") {
+            usleep(600000);
+            x11::activate(c, d.fixturePid);
+        }
+    });
+    x11::closeConnection(c);
+    EXPECT_EQ(run.last.value("error", ""), "focus_changed") << run.last;
+    EXPECT_EQ(run.status, 1);
+    for (const std::string& line : readLines(d.fixtureLog))
+        EXPECT_NE(line.rfind("key ", 0), 0u) << "typed into the other window: " << line;
+    EXPECT_TRUE(nothingHeld());
+}
