@@ -150,10 +150,10 @@ static std::optional<bool> checkAccessibilityBus()
     report(Verdict::Ok, "the accessibility bus answers");
     std::optional<bool> flag = a11ybus::enabledFlag();
     if (flag.value_or(false))
-        report(Verdict::Ok, "accessibility is switched on: browsers started from now on expose their windows");
+        report(Verdict::Ok, "accessibility is switched on: browsers started from now on show their windows to the helpers");
     else
-        report(Verdict::Warn, "accessibility is switched off: browsers started now keep their windows hidden from the helpers",
-               EnableFlagFix);
+        report(Verdict::Warn, "accessibility is switched off: a browser you start keeps its windows hidden from the "
+               "setup helper (one the helper starts itself is fine)", EnableFlagFix);
     return flag.value_or(false);
 }
 
@@ -215,16 +215,13 @@ static const Browser* checkBrowser(const x11::Connection& c, std::optional<bool>
         return nullptr;
     }
     std::string where = std::string(b->name) + " (" + installedAt(*b) + ")";
-    if (pid_t pid = runningHere(*b, c)) {
-        report(Verdict::Ok, "browser: " + where);
-        checkRunningBrowser(*b, pid, flag.has_value());
-    } else if (flag.value_or(false)) {
-        report(Verdict::Ok, "browser: " + where + ", not running; started now it exposes its windows");
-    } else {
-        report(Verdict::Warn, "browser: " + where + ", not running; started now it would keep its windows hidden",
-               "switch accessibility on before starting it (see above), or start it as ACCESSIBILITY_ENABLED=1 " +
-                   installedAt(*b));
+    pid_t pid = runningHere(*b, c);
+    if (!pid) {
+        report(Verdict::Ok, "browser: " + where + ", not running; the setup helper starts it with accessibility on");
+        return b;
     }
+    report(Verdict::Ok, "browser: " + where);
+    checkRunningBrowser(*b, pid, flag.has_value());
     return b;
 }
 

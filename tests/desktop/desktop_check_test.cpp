@@ -86,7 +86,8 @@ TEST(DesktopCheck, TheTestDesktopHasEverything)
              std::string("ok    shared memory (MIT-SHM"), std::string("ok    RandR 1."),
              std::string("ok    the accessibility bus answers"),
              std::string("warn  accessibility is switched off"),
-             std::string("warn  browser: Chromium ("),
+             std::string("ok    browser: Chromium ("),
+             std::string(", not running; the setup helper starts it with accessibility on"),
              "ok    Chromium (per user) starts the native-messaging host for the companion extension, with socket " + socket,
              "warn  nothing listens at " + socket,
              std::string("Everything the helpers need is here.")})
@@ -95,8 +96,6 @@ TEST(DesktopCheck, TheTestDesktopHasEverything)
     switchAccessibility(d, true);
     r = check(d);
     EXPECT_TRUE(has(r, "ok    accessibility is switched on")) << r.text;
-    EXPECT_TRUE(has(r, "ok    browser: Chromium (")) << r.text;
-    EXPECT_TRUE(has(r, ", not running; started now it exposes its windows")) << r.text;
 }
 
 TEST(DesktopCheck, SaysWhatIsMissingAndHowToFixIt)
