@@ -87,7 +87,7 @@ static std::string windowClassOf(const Connection& c, ::Window w)
     XClassHint hint{};
     if (!XGetClassHint(c.dpy, w, &hint))
         return "";
-    std::string cls = hint.res_class ? hint.res_class : "";
+    std::string cls = stringText(hint.res_class ? hint.res_class : "");
     XFree(hint.res_name);
     XFree(hint.res_class);
     return cls;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace x11 {
@@ -94,7 +95,11 @@ unsigned long unexpectedErrorCount();
 // Property readers: absent, wrong type or a vanished window all read as nothing.
 std::vector<unsigned long> cardinals(const Connection& c, ::Window w, AtomId property, Atom type);
 std::optional<unsigned long> cardinal(const Connection& c, ::Window w, AtomId property, Atom type);
+// A text property as UTF-8: UTF8_STRING as it stands, STRING through stringText.
 std::optional<std::string> utf8Text(const Connection& c, ::Window w, AtomId property);
+// The bytes of a STRING property (WM_CLASS, WM_NAME) as UTF-8. STRING is Latin-1 by definition,
+// but toolkits commonly store UTF-8 there: valid UTF-8 is kept, anything else read as Latin-1.
+std::string stringText(std::string_view bytes);
 bool hasProperty(const Connection& c, ::Window w, AtomId property);
 
 // ---- Windows and displays (x11-windows.cpp) ----

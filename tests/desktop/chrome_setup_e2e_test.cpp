@@ -5,6 +5,7 @@
 // X headers after GoogleTest: their None and Bool macros break GoogleTest's headers.
 #include "desktop.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,9 @@
 #include "x11.h"
 
 using json = nlohmann::json;
+
+// The accessibility library keeps the pending call of a request that timed out: its own leak.
+extern "C" const char* __lsan_default_suppressions() { return "leak:dbind_send_and_allow_reentry\n"; }
 
 static const char* const Program = CHROME_SETUP_PROGRAM;
 static const char* const FixtureFolder = FIXTURE_EXTENSION_FOLDER;
@@ -94,7 +98,7 @@ protected:
     SetupRun install(const std::vector<std::string>& env, const std::function<void(const std::string&)>& onStage = {})
     {
         DesktopPipes io;
-        pid_t pid = launchPiped(d, "setup", {Program, "--install", folder}, io, env);
+        pid_t pid = Setup = launchPiped(d, "setup", {Program, "--install", folder}, io, env);
         EXPECT_NE(pid, 0);
         close(io.input);
         LineReader out;
@@ -151,7 +155,11 @@ protected:
         return (mask & (Button1Mask | Button2Mask | Button3Mask)) == 0;
     }
 
+    // The keyboard map as the server hands it to every client.
+    static std::string keyboardMap() { return commandOutput("xmodmap -pke"); }
+
     Desktop d;
+    pid_t Setup = 0;  // the setup program of the run going on
     std::string bin;
     std::string folder;
 };
@@ -196,12 +204,33 @@ TEST_F(SetupOnDesktop, LoadsTheExtensionThenReloadsIt)
     EXPECT_TRUE(nothingHeld());
 }
 
+// The run starts the browser itself. A termination request while it types the folder's path
+// (characters the keyboard lacks, typed through borrowed keys) ends it with the keyboard map as
+// it was and nothing held; a second run on the browser it started loads the extension.
 TEST_F(SetupOnDesktop, StartsTheBrowserWhenNoneRuns)
 {
+    folder = d.dir + "/th\u01b0 m\u1ee5c \u03a9/chrome-extension";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy(FixtureFolder, folder, std::filesystem::copy_options::recursive);
+    std::string keymap = keyboardMap();
+    ASSERT_FALSE(keymap.empty());
+
+    SetupRun stopped = install({withWrapper()}, [&](const std::string& stage) {
+        if (stage == "navigating_extension_folder") {
+            usleep(300000);  // into the typing, which comes after the location entry opens
+            kill(Setup, SIGTERM);
+        }
+    });
+    EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.last;
+    EXPECT_EQ(keyboardMap(), keymap) << "borrowed keys were not given back";
+    EXPECT_TRUE(nothingHeld());
+
     SetupRun load = install({withWrapper()});
     EXPECT_EQ(load.stages, LoadStages);
     EXPECT_EQ(load.last, json({{"done", true}}));
     EXPECT_EQ(load.status, 0);
+    EXPECT_EQ(keyboardMap(), keymap);
+    EXPECT_TRUE(nothingHeld());
 }
 
 // Without a browser the run ends where it looks for one; a browser started without accessibility

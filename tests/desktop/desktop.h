@@ -91,6 +91,8 @@ std::string lastLineAfter(const std::string& file, const std::string& prefix);
 // Path of the built fixture application.
 const char* fixtureAppPath();
 
+// What a shell command prints on its standard output.
+std::string commandOutput(const std::string& command);
 // The accessibility bus's enabled flag (org.a11y.Status IsEnabled) on the desktop's session bus.
 bool accessibilityEnabled(const Desktop& d);
 
