@@ -239,8 +239,10 @@ static bool waitUntil(double timeout, const auto& ready)
 
 static bool startX(Desktop& d, const DesktopOptions& o)
 {
-    std::string n = startReporting(d, "xvfb", {"Xvfb", "-displayfd", "3", "-screen", "0", o.screen,
-                                               "-nolisten", "tcp", "-noreset"}, o.timeout);
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", o.screen,
+                                     "-nolisten", "tcp", "-noreset"};
+    argv.insert(argv.end(), o.serverArgs.begin(), o.serverArgs.end());
+    std::string n = startReporting(d, "xvfb", argv, o.timeout);
     if (n.empty())
         return false;
     d.display = ":" + n;

@@ -19,6 +19,7 @@ struct DesktopOptions {
     bool fixture = true;                       // start the fixture application
     std::vector<std::string> fixtureArgs = {"--app-id", "org.krelvo.Fixture"};
     std::string screen = "1920x1080x24";
+    std::vector<std::string> serverArgs;       // more Xvfb arguments, e.g. {"-extension", "Composite"}
     double timeout = 15;                       // seconds per start step
 };
 
