@@ -89,7 +89,12 @@ protected:
                 kill(std::stoi(name), SIGKILL);
         }
     }
-    virtual DesktopOptions options() { return DesktopOptions{.fixture = false}; }
+    virtual DesktopOptions options()
+    {
+        DesktopOptions o;
+        o.fixture = false;
+        return o;
+    }
 
     std::string withWrapper() const { return "PATH=" + bin + ":" + getenv("PATH"); }
 
