@@ -277,6 +277,11 @@ pid_t frontmostPid(const Connection& c)
             return 0;
         return windowPid(c, ::Window(*active));
     }
+    return focusOwner(c);
+}
+
+pid_t focusOwner(const Connection& c)
+{
     ::Window focus = 0;
     int revert;
     XGetInputFocus(c.dpy, &focus, &revert);

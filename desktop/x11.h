@@ -123,6 +123,8 @@ std::vector<AppEntry> runningApps(const Connection& c);
 std::optional<AppEntry> findApp(const Connection& c, const std::string& bundleId);
 // Owner of the active window; 0 when nothing is active.
 pid_t frontmostPid(const Connection& c);
+// Owner of the window holding the keyboard focus; 0 when none or unknown.
+pid_t focusOwner(const Connection& c);
 // The Flatpak application id in a process's /proc/PID/cgroup text ("…/app-flatpak-ID-N.scope");
 // "" when it runs outside a Flatpak sandbox.
 std::string flatpakAppId(const std::string& cgroups);
