@@ -462,6 +462,14 @@ void typeText(const Connection& c, std::u16string_view text, int64_t userData)
     XFlush(c.dpy);
 }
 
+void prepareTyping(const Connection& c, std::u16string_view text)
+{
+    if (!canPost(c) || !beginTyping(c))
+        return;
+    RestoreAt = RestoreGiveUp = LastBusyTicks = -1;
+    bindMissing(c, codePoints(text));
+}
+
 void endTyping(const Connection&)
 {
     double last = -1e9;

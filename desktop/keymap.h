@@ -16,6 +16,9 @@ int keycodeOfVirtualKey(const Connection& c, uint16_t virtualKey);
 // Types the text (UTF-16) as key presses of the current group, binding characters the keyboard
 // lacks to borrowed keys first. Every event is posted as our own with userData.
 void typeText(const Connection& c, std::u16string_view text, int64_t userData);
+// Binds what typeText would bind for the text, waiting as it would, and posts nothing: a typeText
+// of the same text right after only presses keys.
+void prepareTyping(const Connection& c, std::u16string_view text);
 // The typing action is over: the borrowed keys are given back once their last presses have had
 // time to be read (restoreDue tells when; restoreIfDue does it).
 void endTyping(const Connection& c);

@@ -280,15 +280,35 @@ pid_t frontmostPid(const Connection& c)
     return focusOwner(c);
 }
 
-pid_t focusOwner(const Connection& c)
+::Window focusTopLevel(const Connection& c)
 {
     ::Window focus = 0;
     int revert;
     XGetInputFocus(c.dpy, &focus, &revert);
     if (focus == None || focus == PointerRoot)
         return 0;
-    ::Window top = topLevelOf(c, focus);
+    return topLevelOf(c, focus);
+}
+
+pid_t focusOwner(const Connection& c)
+{
+    ::Window top = focusTopLevel(c);
     return top ? windowPid(c, clientOf(c, top)) : 0;
+}
+
+bool whileFocused(const Connection& c, pid_t owner, const std::function<void()>& post)
+{
+    if (!c.dpy || owner <= 0)
+        return false;
+    XGrabServer(c.dpy);
+    bool focused = focusOwner(c) == owner;
+    if (focused)
+        post();
+    // Fake input is handled before the next request, so the sync's reply means it was delivered.
+    XSync(c.dpy, False);
+    XUngrabServer(c.dpy);
+    XFlush(c.dpy);
+    return focused;
 }
 
 static void requestActivation(const Connection& c, ::Window w)
