@@ -444,13 +444,21 @@ static void pressPlace(const Connection& c, Place p, int64_t userData)
             postKeycode(c, modifier, false, userData);
 }
 
-void typeText(const Connection& c, std::u16string_view text, int64_t userData)
+// Binds the characters the keyboard lacks; false when nothing can be typed.
+static bool prepare(const Connection& c, const std::vector<char32_t>& chars)
 {
     if (!canPost(c) || !beginTyping(c))
-        return;
+        return false;
     RestoreAt = RestoreGiveUp = LastBusyTicks = -1;
-    std::vector<char32_t> chars = codePoints(text);
     bindMissing(c, chars);
+    return true;
+}
+
+void typeText(const Connection& c, std::u16string_view text, int64_t userData)
+{
+    std::vector<char32_t> chars = codePoints(text);
+    if (!prepare(c, chars))
+        return;
     for (char32_t ch : chars) {
         if (auto it = OnKeymap.find(ch); it != OnKeymap.end()) {
             pressPlace(c, it->second, userData);
@@ -462,13 +470,7 @@ void typeText(const Connection& c, std::u16string_view text, int64_t userData)
     XFlush(c.dpy);
 }
 
-void prepareTyping(const Connection& c, std::u16string_view text)
-{
-    if (!canPost(c) || !beginTyping(c))
-        return;
-    RestoreAt = RestoreGiveUp = LastBusyTicks = -1;
-    bindMissing(c, codePoints(text));
-}
+void prepareTyping(const Connection& c, std::u16string_view text) { prepare(c, codePoints(text)); }
 
 void endTyping(const Connection&)
 {
