@@ -14,6 +14,8 @@
 const char* const CompanionExtensionName = "Krelvo Ulmora \u2013 tr\u1ee3 l\u00fd tr\u00ean Chrome";
 const char* const CompanionExtensionId = COMPANION_EXTENSION_ID;
 
+static constexpr size_t ManifestLimit = 1 << 20;
+
 static std::string withoutTrailingSlashes(const std::string& path) {
   size_t end = path.find_last_not_of('/');
   if (end == std::string::npos) return path.empty() ? path : "/";
@@ -29,17 +31,20 @@ static std::string lastPathComponent(const std::string& path) {
 
 static bool isAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
-static bool isNewline(char32_t c) {
-  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+// The path is typed into the picker: a control character (line breaks, tab, escape, the C1
+// range) would act there as a key, and a line or paragraph separator breaks the line.
+static bool isControlOrSeparator(char16_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
 }
 
-static bool hasNewline(const std::u16string& units) {
+static bool hasControlOrSeparator(const std::u16string& units) {
   for (char16_t u : units)
-    if (isNewline(u)) return true;
+    if (isControlOrSeparator(u)) return true;
   return false;
 }
 
-// Only a regular file is read, so a FIFO or device named manifest.json cannot stall the run.
+// Only a regular file is read, so a FIFO or device named manifest.json cannot stall the run;
+// and only up to ManifestLimit, as a manifest is a few KiB and the folder is outside input.
 static std::optional<std::string> readFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -48,7 +53,7 @@ static std::optional<std::string> readFile(const std::string& path) {
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   char buf[65536];
   for (ssize_t n; ok && (n = read(fd, buf, sizeof buf)) != 0;) {
-    if (n < 0) ok = false;
+    if (n < 0 || data.size() + static_cast<size_t>(n) > ManifestLimit) ok = false;
     else data.append(buf, static_cast<size_t>(n));
   }
   close(fd);
@@ -124,7 +129,7 @@ static bool manifestKeyMatches(const nlohmann::json& manifest) {
 bool validExtension(const std::string& path) {
   if (lastPathComponent(path) != "chrome-extension") return false;
   if (!isAbsolutePath(path)) return false;
-  if (!validUtf8(path) || hasNewline(toUtf16(path))) return false;
+  if (!validUtf8(path) || hasControlOrSeparator(toUtf16(path))) return false;
   auto data = readFile(withoutTrailingSlashes(path) + "/manifest.json");
   if (!data) return false;
   auto manifest = nlohmann::json::parse(*data, nullptr, false);

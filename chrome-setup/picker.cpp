@@ -7,9 +7,6 @@
 
 static constexpr int PickerPolls = 45, PathChecks = 20, ConfirmPolls = 35;
 
-static Element focusedWindow() { return elementAttr(AppRoot, "AXFocusedWindow"); }
-static Element focusedElement() { return elementAttr(AppRoot, "AXFocusedUIElement"); }
-
 static bool isPicker(const Element& window) {
   return belongs(window) && nativeModal(focusedElement()) &&
          findNamedIn(window, CancelLabels, true) && findNamedIn(window, ChooseLabels, true);
@@ -17,18 +14,13 @@ static bool isPicker(const Element& window) {
 
 static void choosePicker() {
   stage("choosing_extension_folder");
-  bool found = poll(PickerPolls, [] {
+  bool found = pollUntil(PickerPolls, [] {
     Element window = focusedWindow();
     if (!isPicker(window)) return false;
     PickerWindow = window;
     return true;
   });
   if (!found) fail("unexpected_ui");
-}
-
-static bool isTextInput(const Element& e) {
-  std::string role = textAttr(e, "AXRole");
-  return role == "AXTextField" || role == "AXComboBox";
 }
 
 static bool focusInPicker() { return belongs(focusedWindow()) && ownedPicker(); }
@@ -64,7 +56,7 @@ static void navigateToFolder(const std::string& folder) {
 [[noreturn]] static void confirmFolder(const std::string& folder) {
   stage("confirming_extension_folder");
   Element button;
-  poll(ConfirmPolls, [&] {
+  pollUntil(ConfirmPolls, [&] {
     button = findNamedIn(focusedWindow(), ChooseLabels, true);
     return button != nullptr;
   });

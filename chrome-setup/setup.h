@@ -4,6 +4,7 @@
 
 #include "platform.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,9 +54,14 @@ AxValue attr(const Element& e, const std::string& name);
 Element elementAttr(const Element& e, const std::string& name);  // absent unless an element
 std::string textAttr(const Element& e, const std::string& name);  // empty unless a text
 std::string text(const Element& e);
-std::vector<Element> descendants(const Element& e);
+// The first element of the tree under root, root included, breadth-first, that matches; absent
+// when none does. At most about 6,000 elements; past the deadline the run fails with "timeout".
+Element firstDescendant(const Element& root, const std::function<bool(const Element&)>& matches);
 Element findNamedIn(const Element& root, const LabelList& labels, bool nativeOnly);
 Element webArea(const Element& app);
+Element focusedWindow();                 // the browser's focused window
+Element focusedElement();                // the browser's focused element
+bool isTextInput(const Element& e);      // a text field or a combo box
 bool nativeModal(const Element& e);
 bool belongs(const Element& window);
 bool ownedPicker();

@@ -55,17 +55,20 @@ std::string text(const Element& e) {
   return joined;
 }
 
-// Breadth-first; the bound is tested before each expansion and the deadline with it, so a
-// slow tree ends the run instead of overrunning it.
-std::vector<Element> descendants(const Element& e) {
-  std::vector<Element> list{e};
-  for (size_t cursor = 0; cursor < list.size() && list.size() < WalkLimit; cursor++) {
+// Breadth-first. An element's children are read only while fewer than WalkLimit elements are
+// known, so the walk ends after about that many. Every read may cost up to the messaging
+// time-out: the deadline is tested before each element, and the walk stops at the first match.
+Element firstDescendant(const Element& root, const std::function<bool(const Element&)>& matches) {
+  std::vector<Element> list{root};
+  for (size_t cursor = 0; cursor < list.size(); cursor++) {
     if (!timeLeft()) fail("timeout");
+    if (matches(list[cursor])) return list[cursor];
+    if (list.size() >= WalkLimit) continue;
     AxValue children = attr(list[cursor], "AXChildren");
     if (children.kind != AxValue::List) continue;
     for (const Element& child : children.list) list.push_back(child);
   }
-  return list;
+  return nullptr;
 }
 
 static std::vector<std::string> lines(const std::string& s) {
@@ -100,12 +103,9 @@ static bool pressable(const Element& e) {
 
 Element findNamedIn(const Element& root, const LabelList& labels, bool nativeOnly) {
   if (!root) return nullptr;
-  for (const Element& e : descendants(root)) {
-    if (!labelMatches(e, labels)) continue;
-    if (nativeOnly && !nativeModal(e)) continue;
-    if (pressable(e)) return e;
-  }
-  return nullptr;
+  return firstDescendant(root, [&](const Element& e) {
+    return labelMatches(e, labels) && (!nativeOnly || nativeModal(e)) && pressable(e);
+  });
 }
 
 static std::string urlText(const AxValue& v) {
@@ -125,11 +125,17 @@ static bool isExtensionsAddress(const std::string& address) {
 Element webArea(const Element& app) {
   Element window = elementAttr(app, "AXFocusedWindow");
   if (!window) return nullptr;
-  for (const Element& e : descendants(window)) {
-    if (textAttr(e, "AXRole") != "AXWebArea") continue;
-    if (isExtensionsAddress(urlText(attr(e, "AXURL")))) return e;
-  }
-  return nullptr;
+  return firstDescendant(window, [](const Element& e) {
+    return textAttr(e, "AXRole") == "AXWebArea" && isExtensionsAddress(urlText(attr(e, "AXURL")));
+  });
+}
+
+Element focusedWindow() { return elementAttr(AppRoot, "AXFocusedWindow"); }
+Element focusedElement() { return elementAttr(AppRoot, "AXFocusedUIElement"); }
+
+bool isTextInput(const Element& e) {
+  std::string role = textAttr(e, "AXRole");
+  return role == "AXTextField" || role == "AXComboBox";
 }
 
 static bool isSheetOrDialog(const Element& e) {
@@ -195,14 +201,14 @@ bool belongs(const Element& window) {
 }
 
 bool ownedPicker() {
-  if (!belongs(elementAttr(AppRoot, "AXFocusedWindow"))) return false;
-  return nativeModal(elementAttr(AppRoot, "AXFocusedUIElement"));
+  if (!belongs(focusedWindow())) return false;
+  return nativeModal(focusedElement());
 }
 
 void focused() {
   if (frontmostPid() != ChromePID) fail("focus_changed");
   if (!timeLeft()) fail("timeout");
-  Element window = elementAttr(AppRoot, "AXFocusedWindow");
+  Element window = focusedWindow();
   if (SetupWindow && !Picking && !sameElement(window, SetupWindow)) fail("focus_changed");
   if (Picking && PickerWindow && !ownedPicker()) fail("focus_changed");
   if (NativeInput == 1 && !ownedPicker()) fail("unexpected_ui");

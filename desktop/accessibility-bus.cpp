@@ -86,4 +86,27 @@ bool usable(bool enable)
     return busAnswers(address);
 }
 
+std::optional<bool> enabledFlag()
+{
+    std::string sessionAddress = sessionBusAddress();
+    GDBusConnection* session = sessionAddress.empty() ? nullptr : connectTo(sessionAddress);
+    if (!session)
+        return std::nullopt;
+    GVariant* reply = callA11yBus(session, "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"));
+    std::optional<bool> flag;
+    if (reply) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+            flag = g_variant_get_boolean(value);
+        if (value)
+            g_variant_unref(value);
+        g_variant_unref(reply);
+    }
+    g_dbus_connection_close_sync(session, nullptr, nullptr);
+    g_object_unref(session);
+    return flag;
+}
+
 }  // namespace a11ybus

@@ -153,7 +153,7 @@ bool pressKeysym(const Connection& c, unsigned long keysym, const std::vector<un
     if (!place.keycode)
         if (char32_t ch = characterOf(keysym)) {
             auto places = typing::placesOf(k.layout, k.locked);
-            if (auto it = places.find(ch); it != places.end())
+            if (auto it = Places.find(ch); it != Places.end())
                 place = it->second;
         }
     std::vector<int> held;
@@ -302,28 +302,40 @@ static bool readForTyping(const Connection& c)
     return true;
 }
 
-void typeText(const Connection& c, std::u16string_view text, int64_t userData)
+// Reads the keyboard and binds the characters it lacks; false when nothing can be typed.
+static bool prepare(const Connection& c, Lock& lock, const std::vector<char32_t>& chars)
 {
-    Lock lock(inputLock());
     if (inputFinished() || !canPost(c) || !readForTyping(c))
-        return;
+        return false;
     RestoreAt = RestoreGiveUp = LastBusyTicks = -1;
-    std::vector<char32_t> chars = codePoints(text), missing;
-    const std::unordered_map<char32_t, typing::Place>& places = Places;
+    std::vector<char32_t> missing;
     for (char32_t ch : chars)
-        if (!places.count(ch))
+        if (!Places.count(ch))
             missing.push_back(ch);
     if (!missing.empty())
         bindMissing(c, lock, chars, missing);
-    if (inputFinished())
+    return !inputFinished();
+}
+
+void typeText(const Connection& c, std::u16string_view text, int64_t userData)
+{
+    Lock lock(inputLock());
+    std::vector<char32_t> chars = codePoints(text);
+    if (!prepare(c, lock, chars))
         return;
     for (char32_t ch : chars) {
-        if (auto it = places.find(ch); it != places.end())
+        if (auto it = Places.find(ch); it != Places.end())
             pressPlace(c, Kb, it->second, userData);
         else if (typing::Slot* s = typing::slotOf(Borrowed, ch); s && Kb.borrowType >= 0)
             pressSlot(c, *s, userData);
     }
     XFlush(c.dpy);
+}
+
+void prepareTyping(const Connection& c, std::u16string_view text)
+{
+    Lock lock(inputLock());
+    prepare(c, lock, codePoints(text));
 }
 
 // ---- giving borrowed keys back ----

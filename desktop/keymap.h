@@ -28,6 +28,9 @@ bool pressKeysym(const Connection& c, unsigned long keysym, const std::vector<un
 // Types the text (UTF-16) as key presses of the active layout, whatever Caps Lock says, binding
 // characters the layout lacks to borrowed keys first. Every event is our own with userData.
 void typeText(const Connection& c, std::u16string_view text, int64_t userData);
+// Binds what typeText would bind for the text, waiting as it would, and posts nothing: a typeText
+// of the same text right after only presses keys.
+void prepareTyping(const Connection& c, std::u16string_view text);
 // The typing action is over: the borrowed keys are given back once their last presses have had
 // time to be read (restoreDue tells when; restoreIfDue does it).
 void endTyping(const Connection& c);

@@ -87,7 +87,7 @@ static std::string windowClassOf(const Connection& c, ::Window w)
     XClassHint hint{};
     if (!XGetClassHint(c.dpy, w, &hint))
         return "";
-    std::string cls = hint.res_class ? hint.res_class : "";
+    std::string cls = stringText(hint.res_class ? hint.res_class : "");
     XFree(hint.res_name);
     XFree(hint.res_class);
     return cls;
@@ -277,13 +277,38 @@ pid_t frontmostPid(const Connection& c)
             return 0;
         return windowPid(c, ::Window(*active));
     }
+    return focusOwner(c);
+}
+
+::Window focusTopLevel(const Connection& c)
+{
     ::Window focus = 0;
     int revert;
     XGetInputFocus(c.dpy, &focus, &revert);
     if (focus == None || focus == PointerRoot)
         return 0;
-    ::Window top = topLevelOf(c, focus);
+    return topLevelOf(c, focus);
+}
+
+pid_t focusOwner(const Connection& c)
+{
+    ::Window top = focusTopLevel(c);
     return top ? windowPid(c, clientOf(c, top)) : 0;
+}
+
+bool whileFocused(const Connection& c, pid_t owner, const std::function<void()>& post)
+{
+    if (!c.dpy || owner <= 0)
+        return false;
+    XGrabServer(c.dpy);
+    bool focused = focusOwner(c) == owner;
+    if (focused)
+        post();
+    // Fake input is handled before the next request, so the sync's reply means it was delivered.
+    XSync(c.dpy, False);
+    XUngrabServer(c.dpy);
+    XFlush(c.dpy);
+    return focused;
 }
 
 static void requestActivation(const Connection& c, ::Window w)

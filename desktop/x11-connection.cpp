@@ -2,6 +2,7 @@
 // and the process-wide error handlers (a vanished window is normal; a lost server ends quietly).
 #include "x11.h"
 
+#include <glib.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XRes.h>
@@ -157,11 +158,32 @@ std::optional<std::string> utf8Text(const Connection& c, ::Window w, AtomId prop
                            &format, &count, &after, &data) != Success)
         return std::nullopt;
     std::optional<std::string> text;
-    if (data && format == 8 && (actual == c.atoms[Utf8String] || actual == XA_STRING))
-        text = std::string(reinterpret_cast<char*>(data), count);
+    std::string_view bytes(reinterpret_cast<char*>(data), data ? count : 0);
+    if (data && format == 8 && actual == c.atoms[Utf8String])
+        text = std::string(bytes);
+    else if (data && format == 8 && actual == XA_STRING)
+        text = stringText(bytes);
     if (data)
         XFree(data);
     return text;
+}
+
+std::string stringText(std::string_view latin1)
+{
+    if (g_utf8_validate(latin1.data(), static_cast<gssize>(latin1.size()), nullptr))
+        return std::string(latin1);
+    std::string utf8;
+    utf8.reserve(latin1.size());
+    for (char byte : latin1) {
+        auto c = static_cast<unsigned char>(byte);
+        if (c < 0x80) {
+            utf8 += byte;
+            continue;
+        }
+        utf8 += static_cast<char>(0xC0 | (c >> 6));
+        utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return utf8;
 }
 
 bool hasProperty(const Connection& c, ::Window w, AtomId property)

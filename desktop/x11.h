@@ -8,8 +8,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace x11 {
@@ -96,7 +98,11 @@ unsigned long accessErrorCount();
 // Property readers: absent, wrong type or a vanished window all read as nothing.
 std::vector<unsigned long> cardinals(const Connection& c, ::Window w, AtomId property, Atom type);
 std::optional<unsigned long> cardinal(const Connection& c, ::Window w, AtomId property, Atom type);
+// A text property as UTF-8: UTF8_STRING as it stands, STRING through stringText.
 std::optional<std::string> utf8Text(const Connection& c, ::Window w, AtomId property);
+// The bytes of a STRING property (WM_CLASS, WM_NAME) as UTF-8. STRING is Latin-1 by definition,
+// but toolkits commonly store UTF-8 there: valid UTF-8 is kept, anything else read as Latin-1.
+std::string stringText(std::string_view bytes);
 bool hasProperty(const Connection& c, ::Window w, AtomId property);
 
 // ---- Windows and displays (x11-windows.cpp) ----
@@ -120,6 +126,16 @@ std::vector<AppEntry> runningApps(const Connection& c);
 std::optional<AppEntry> findApp(const Connection& c, const std::string& bundleId);
 // Owner of the active window; 0 when nothing is active.
 pid_t frontmostPid(const Connection& c);
+// The top-level window (a child of the root: a frame, or an undecorated window) holding the
+// keyboard focus; 0 when none.
+::Window focusTopLevel(const Connection& c);
+// Owner of the window holding the keyboard focus; 0 when none or unknown.
+pid_t focusOwner(const Connection& c);
+// Runs post (X requests only: it must not wait on another client) with the server grabbed when
+// the keyboard focus belongs to owner, and waits until the server has handled it. While grabbed
+// nobody can move the focus, so the events post makes reach owner's window and no other. False,
+// with nothing posted, when the focus is elsewhere.
+bool whileFocused(const Connection& c, pid_t owner, const std::function<void()>& post);
 // The Flatpak application id in a process's /proc/PID/cgroup text ("…/app-flatpak-ID-N.scope");
 // "" when it runs outside a Flatpak sandbox.
 std::string flatpakAppId(const std::string& cgroups);

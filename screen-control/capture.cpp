@@ -120,8 +120,6 @@ static void onContent(const CaptureParams& params, const CaptureContent* content
 
 void doCapture(const json* id, const json& request)
 {
-    if (Stopped)
-        return fail(id, "stopped");
     if (!windowList(Windows))
         return fail(id, "no_window");
     const WindowInfo* window = largestTargetWindow();

@@ -10,8 +10,16 @@
 
 using CommandHandler = void (*)(const json* id, const json& request);
 
+// What must hold before a command runs; the dispatcher replies with the refusal otherwise.
+enum class Needs {
+    Nothing,
+    Running,        // the session is not stopped: "stopped"
+    InputAllowed,   // guardInput: "stopped", "paused", "not_frontmost"
+};
+
 struct Command {
     std::string_view name;
+    Needs needs;
     CommandHandler handler;
 };
 
@@ -30,12 +38,11 @@ static constexpr double ActivateGrace = 1.5;
 
 // ---- output ----
 
-// The one serialiser, writing into OutLine; made once so no line pays for setting it up.
-static nlohmann::detail::serializer<json>& writer()
+// Texts from the desktop (window titles, process names, element labels) need not be UTF-8;
+// invalid bytes become U+FFFD, so that no line is ever dropped.
+static void appendDump(const json& value)
 {
-    static nlohmann::detail::serializer<json> serializer(
-        nlohmann::detail::output_adapter<char>(OutLine), ' ', json::error_handler_t::strict);
-    return serializer;
+    OutLine += value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 static void appendNumber(int64_t number)
@@ -62,7 +69,7 @@ static void appendValue(const json& value)
         appendNumber(static_cast<int64_t>(value.get<double>()));
         OutLine += ".0";
     } else
-        writer().dump(value, false, false, 0);
+        appendDump(value);
 }
 
 static void appendMember(std::string_view key, const json& value, bool& first)
@@ -76,47 +83,37 @@ static void appendMember(std::string_view key, const json& value, bool& first)
     appendValue(value);
 }
 
-// Serialises compactly into OutLine; false when a text in it is not UTF-8.
-static bool serialise(const json& object)
+static void serialise(const json& object)
 {
     OutLine.clear();
-    try {
-        writer().dump(object, false, false, 0);
-    } catch (const json::exception&) {
-        return false;
-    }
-    return true;
+    appendDump(object);
 }
 
-static bool serialise(Fields fields, const json* id)
+// Members in the order given, so that a reply reads as its handler lists it.
+static void serialise(Fields fields, const json* id)
 {
     OutLine.clear();
     bool first = true;
     OutLine += '{';
-    try {
-        for (const Field& field : fields)
-            appendMember(field.key, field.value, first);
-        if (id)
-            appendMember("id", *id, first);
-    } catch (const json::exception&) {
-        return false;
-    }
+    for (const Field& field : fields)
+        appendMember(field.key, field.value, first);
+    if (id)
+        appendMember("id", *id, first);
     OutLine += '}';
-    return true;
 }
 
 void emit(const json& object)
 {
     std::lock_guard<std::mutex> lock(EmitLock);
-    if (serialise(object))
-        writeOutputLine(OutLine);
+    serialise(object);
+    writeOutputLine(OutLine);
 }
 
 void emit(Fields fields)
 {
     std::lock_guard<std::mutex> lock(EmitLock);
-    if (serialise(fields, nullptr))
-        writeOutputLine(OutLine);
+    serialise(fields, nullptr);
+    writeOutputLine(OutLine);
 }
 
 void reply(const json* id, json object)
@@ -129,15 +126,14 @@ void reply(const json* id, json object)
 void reply(const json* id, Fields fields)
 {
     std::lock_guard<std::mutex> lock(EmitLock);
-    if (serialise(fields, id))
-        writeOutputLine(OutLine);
+    serialise(fields, id);
+    writeOutputLine(OutLine);
 }
 
 void replyWithPlainText(const json* id, Fields fields, std::string_view key, std::string_view text)
 {
     std::lock_guard<std::mutex> lock(EmitLock);
-    if (!serialise(fields, id))
-        return;
+    serialise(fields, id);
     OutLine.pop_back();
     if (OutLine.size() > 1)
         OutLine += ',';
@@ -246,8 +242,6 @@ static void rearmWatch(double grace)
 
 // ---- the commands answered here ----
 
-static bool targetInFront() { return frontmostPid() == TargetPID; }
-
 static void doStatus(const json* id, const json&)
 {
     reply(id, {{"ok", true}, {"stopped", Stopped}, {"frontmost", targetInFront()},
@@ -256,8 +250,6 @@ static void doStatus(const json* id, const json&)
 
 static void doActivate(const json* id, const json&)
 {
-    if (Stopped)
-        return fail(id, "stopped");
     if (!appRunning(TargetPID))
         return fail(id, "app_quit");
     Grace = now() + ActivateGrace;
@@ -272,8 +264,6 @@ static void doFrontmost(const json* id, const json&)
 
 static void doWatch(const json* id, const json& request)
 {
-    if (Stopped)
-        return fail(id, "stopped");
     Watching = truthOf(request, "on");
     Paused = false;
     rearmWatch(WatchGrace);
@@ -309,23 +299,32 @@ static void doStop(const json* id, const json&)
 
 // In the order of comparison.
 static const Command Commands[] = {
-    {"status", doStatus},
-    {"activate", doActivate},
-    {"frontmost", doFrontmost},
-    {"watch", doWatch},
-    {"pause", doPause},
-    {"capture", doCapture},
-    {"element_at", doElementAt},
-    {"focused", doFocused},
-    {"cursor", doCursor},
-    {"click", doClick},
-    {"drag", doDrag},
-    {"move", doMove},
-    {"scroll", doScroll},
-    {"type", doType},
-    {"key", doKey},
-    {"stop", doStop},
+    {"status", Needs::Nothing, doStatus},
+    {"activate", Needs::Running, doActivate},
+    {"frontmost", Needs::Nothing, doFrontmost},
+    {"watch", Needs::Running, doWatch},
+    {"pause", Needs::Nothing, doPause},
+    {"capture", Needs::Running, doCapture},
+    {"element_at", Needs::Nothing, doElementAt},
+    {"focused", Needs::Nothing, doFocused},
+    {"cursor", Needs::Nothing, doCursor},
+    {"click", Needs::InputAllowed, doClick},
+    {"drag", Needs::InputAllowed, doDrag},
+    {"move", Needs::InputAllowed, doMove},
+    {"scroll", Needs::InputAllowed, doScroll},
+    {"type", Needs::InputAllowed, doType},
+    {"key", Needs::InputAllowed, doKey},
+    {"stop", Needs::Nothing, doStop},
 };
+
+static std::optional<std::string_view> refusal(Needs needs)
+{
+    if (needs == Needs::Running && Stopped)
+        return "stopped";
+    if (needs == Needs::InputAllowed)
+        return guardInput();
+    return std::nullopt;
+}
 
 static void dispatch(const json& request)
 {
@@ -334,9 +333,13 @@ static void dispatch(const json& request)
     if (cmd == request.end() || !cmd->is_string())
         return fail(id, "bad_command");
     const std::string& name = cmd->get_ref<const std::string&>();
-    for (const Command& command : Commands)
-        if (name == command.name)
-            return command.handler(id, request);
+    for (const Command& command : Commands) {
+        if (name != command.name)
+            continue;
+        if (auto refused = refusal(command.needs))
+            return fail(id, *refused);
+        return command.handler(id, request);
+    }
     fail(id, "unknown_command");
 }
 

@@ -124,6 +124,9 @@ static int serve(std::string_view bundleArgument, std::string_view millisecondsA
 
 int screenControlMain(int argc, const char* const* argv)
 {
+    // A caller of execve may pass no arguments at all, not even the program's name.
+    if (argc < 1)
+        return usageError();
     std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.size() == 4) {
         if (args[0] != "--serve" || args[2] != "--deadline-ms")

@@ -11,6 +11,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -37,6 +38,8 @@ static int TimerFd = -1;                            // startRepeatingTimer
 static int WakeFd = -1;                             // wakeFd: queued work is waiting
 static void (*OnTick)();                            // startRepeatingTimer
 static void (*OnChunk)(std::string_view);           // startReadingStdin
+static std::atomic<size_t> Unhandled;              // stdin bytes queued: reader adds, main thread takes
+static int RoomFd = -1;                             // startReadingStdin; the main thread handled a chunk
 static std::mutex QueueLock;                        // guards Queue
 static std::deque<std::function<void()>> Queue;     // runOnMainThread; drained by runMainLoop
 static std::vector<std::function<bool(XEvent&)>> XEventHandlers;  // addXEventHandler
@@ -111,25 +114,58 @@ void startRepeatingTimer(double interval, void (*onTick)())
     timerfd_settime(TimerFd, 0, &period, nullptr);
 }
 
+// Input queued for the main thread is held to about the command channel's own bound while a
+// handler keeps the main thread busy; the rest waits in the pipe, and the host blocks.
+static constexpr size_t UnhandledLimit = 1048576;
+
+// Waits until the main thread has taken enough of the queued input. The host closing its end
+// still ends the process at once: the hang-up is watched without reading.
+static void waitForRoom()
+{
+    while (Unhandled.load() >= UnhandledLimit) {
+        pollfd slots[2] = {{STDIN_FILENO, POLLRDHUP, 0}, {RoomFd, POLLIN, 0}};
+        if (poll(slots, 2, -1) < 0 && errno != EINTR)
+            endProcess(1);
+        if (slots[0].revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL))
+            endProcess(0);
+        uint64_t count;
+        if (slots[1].revents && read(RoomFd, &count, sizeof count) < 0 && errno != EAGAIN)
+            endProcess(1);
+    }
+}
+
+static void handOver(std::string chunk)
+{
+    Unhandled += chunk.size();
+    runOnMainThread([chunk = std::move(chunk)] {
+        OnChunk(chunk);
+        Unhandled -= chunk.size();
+        uint64_t one = 1;
+        while (write(RoomFd, &one, sizeof one) == -1 && errno == EINTR) {
+        }
+    });
+}
+
 // Blocking reads, so that the end of input is seen at once even while the main thread sleeps
 // inside a handler; a read on the main thread would notice it only after the handler returns.
 static void readUntilEnd()
 {
     static char buffer[65536];
     for (;;) {
+        waitForRoom();
         ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             endProcess(0);
-        std::string chunk(buffer, static_cast<size_t>(n));
-        runOnMainThread([chunk = std::move(chunk)] { OnChunk(chunk); });
+        handOver(std::string(buffer, static_cast<size_t>(n)));
     }
 }
 
 void startReadingStdin(void (*onChunk)(std::string_view))
 {
     OnChunk = onChunk;
+    RoomFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::thread(readUntilEnd).detach();
 }
 

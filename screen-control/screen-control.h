@@ -47,11 +47,13 @@ struct Field {
 };
 using Fields = std::initializer_list<Field>;
 
-// Writes one compact JSON line and flushes, under a process-wide lock; nothing when unserialisable.
+// Writes one compact JSON line and flushes, under a process-wide lock; bytes of a text that are
+// not UTF-8 are written as U+FFFD.
 void emit(const json& object);
 // The same for a flat object given as members: {{"event", "stop"}, {"reason", reason}}.
 void emit(Fields fields);
-// Emits the object with "id" added when the request had one (id null: no "id").
+// Emits the object with "id" added when the request had one: id points at the request's "id"
+// value (JSON null included, echoed as null), or is a null pointer when it had none.
 void reply(const json* id, json object);
 // The same for a flat reply given as members; cheaper, as no object is built.
 void reply(const json* id, Fields fields);
@@ -76,6 +78,8 @@ void installTaps();
 void sessionTick();
 // Stops the session once and prints the stop event; later reasons are dropped.
 void stopSession(std::string_view reason);
+// Is the target the frontmost application?
+bool targetInFront();
 // Whether synthesized input may proceed: none, or the error code to reply with.
 std::optional<std::string_view> guardInput();
 // Resets the session state to its start-up values.
@@ -108,6 +112,7 @@ int32_t integerField(const json& request, const char* key);
 uint64_t flagsFrom(const json& request);
 
 // ---- Command handlers of the other parts: (id or null, the whole request) ----
+// The dispatcher has checked the command's precondition (see the command table) before the call.
 
 void doCapture(const json* id, const json& request);    // capture.cpp
 void doElementAt(const json* id, const json& request);  // inspection.cpp

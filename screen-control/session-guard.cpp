@@ -84,7 +84,7 @@ static bool deadlinePassed() { return Deadline && secondsUntil(*Deadline) <= 0; 
 
 static bool inGrace() { return Grace && secondsUntil(*Grace) > 0; }
 
-static bool targetInFront() { return frontmostPid() == TargetPID; }
+bool targetInFront() { return frontmostPid() == TargetPID; }
 
 // Without a mouse tap: has the pointer left where our own last move put it?
 static bool pointerMovedByPerson(double t)

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,15 +17,21 @@ static const char *const frame_no_socket = "{\"type\":\"app_offline\",\"reason\"
 static const char *const frame_offline = "{\"type\":\"app_offline\"}";
 static const char *const origin_prefix = "chrome-extension://";
 
-enum { chunk_size = 65536, max_origin = 200 };
+enum { chunk_size = 65536, max_origin = 200, connect_timeout_s = 10 };
 enum { slot_stdin, slot_socket, slot_count };
 
+// A standard stream may come non-blocking from the browser; a full one is waited for, not dropped.
 static int write_all(int fd, const char *bytes, size_t length)
 {
     while (length > 0) {
         ssize_t n = write(fd, bytes, length);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            struct pollfd slot = {fd, POLLOUT, 0};
+            poll(&slot, 1, -1);
+            continue;
+        }
         if (n < 0)
             return -1;
         bytes += n;
@@ -63,6 +71,13 @@ static bool is_origin(const char *argument)
     return true;
 }
 
+// The origin has passed is_origin (or is empty), so it needs no escaping.
+static void format_hello(char hello[512], const char *origin)
+{
+    snprintf(hello, 512, "{\"type\":\"host_hello\",\"origin\":\"%s\",\"pid\":%d}", origin,
+             (int)getpid());
+}
+
 static void parse_arguments(int argc, char **argv, const char **socket_path, const char **origin)
 {
     for (int i = 1; i < argc; i++) {
@@ -91,15 +106,20 @@ static bool peer_uid(int fd, uid_t *uid)
 }
 
 // Returns the connected socket of this user's host application, or -1 (a socket that failed
-// to connect is left for the exit that follows to close).
+// to connect is left for the exit that follows to close). A host that stopped accepting leaves
+// its listen queue full, where connect() would block for ever; on Linux the send time-out
+// bounds that wait, and it is cleared again for the relay.
 static int connect_to(const char *socket_path)
 {
     struct sockaddr_un address;
     memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
     memcpy(address.sun_path, socket_path, strlen(socket_path));
+    struct timeval limit = {connect_timeout_s, 0}, none = {0, 0};
     int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0 || connect(sock, (struct sockaddr *)&address, sizeof address) != 0)
+    if (sock < 0 || setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
+        connect(sock, (struct sockaddr *)&address, sizeof address) != 0 ||
+        setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none) != 0)
         return -1;
     uid_t uid;
     if (!peer_uid(sock, &uid) || uid != geteuid()) {
@@ -116,15 +136,30 @@ static int pump(int from, int to)
     static char buffer[chunk_size];
     ssize_t got = read(from, buffer, sizeof buffer);
     if (got < 0)
-        return errno == EINTR;
+        return errno == EINTR || errno == EAGAIN;
     if (got == 0)
         return 0;
     return write_all(to, buffer, (size_t)got) == 0;
 }
 
-static void relay(int sock)
+// A closed standard descriptor would be taken by the socket: on 0 or 1 the host's bytes would
+// be echoed back to it. /dev/null stands in.
+static void fill_standard_descriptors()
 {
-    struct pollfd slots[slot_count] = {{0, POLLIN, 0}, {sock, POLLIN, 0}};
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
+            _exit(0);
+}
+
+// An empty path would name the abstract namespace, where any local user may listen.
+static bool usable_socket_path(const char *path)
+{
+    return path && *path && strlen(path) < 104;
+}
+
+static void relay(int in, int out, int sock)
+{
+    struct pollfd slots[slot_count] = {{in, POLLIN, 0}, {sock, POLLIN, 0}};
     const short ready_bits = POLLIN | POLLERR | POLLHUP;
     for (;;) {
         if (poll(slots, slot_count, -1) < 0) {
@@ -132,9 +167,9 @@ static void relay(int sock)
                 continue;
             break;
         }
-        if ((slots[slot_stdin].revents & ready_bits) && !pump(0, sock))
+        if ((slots[slot_stdin].revents & ready_bits) && !pump(in, sock))
             break;
-        if ((slots[slot_socket].revents & ready_bits) && !pump(sock, 1))
+        if ((slots[slot_socket].revents & ready_bits) && !pump(sock, out))
             break;
     }
     close(sock);
@@ -145,9 +180,10 @@ int main(int argc, char **argv)
     const char *socket_path = nullptr, *origin = "";
     char hello[512];
 
+    fill_standard_descriptors();
     parse_arguments(argc, argv, &socket_path, &origin);
     signal(SIGPIPE, SIG_IGN);
-    if (!socket_path || strlen(socket_path) >= 104) {
+    if (!usable_socket_path(socket_path)) {
         write_frame(1, frame_no_socket);
         return 0;
     }
@@ -156,10 +192,9 @@ int main(int argc, char **argv)
         write_frame(1, frame_offline);
         return 0;
     }
-    snprintf(hello, sizeof hello, "{\"type\":\"host_hello\",\"origin\":\"%s\",\"pid\":%d}",
-             origin, (int)getpid());
+    format_hello(hello, origin);
     if (write_frame(sock, hello) != 0)
         return 0;
-    relay(sock);
+    relay(0, 1, sock);
     return 0;
 }

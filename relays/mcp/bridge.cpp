@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -32,7 +33,7 @@ static const char *const msg_no_answer = "Krelvo Ulmora không trả lời kịp
 static const char *const msg_odd_answer =
     "Krelvo Ulmora trả lời lạ. Cập nhật Krelvo Ulmora lên bản mới nhất.";
 
-enum { reply_timeout_ms = 10000, chunk_size = 65536 };
+enum { reply_timeout_ms = 10000, connect_timeout_s = 10, chunk_size = 65536 };
 enum { slot_stdin, slot_socket, slot_count };
 
 // The only copies of the client's key: the raw key-file read, which then holds the hello line,
@@ -56,12 +57,18 @@ static void forget_key()
     _exit(status);
 }
 
+// A standard stream may come non-blocking from the client; a full one is waited for, not dropped.
 static int write_all(int fd, const char *bytes, size_t length)
 {
     while (length > 0) {
         ssize_t n = write(fd, bytes, length);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            struct pollfd slot = {fd, POLLOUT, 0};
+            poll(&slot, 1, -1);
+            continue;
+        }
         if (n < 0)
             return -1;
         bytes += n;
@@ -107,7 +114,7 @@ static int pump(int from, int to)
     static char buffer[chunk_size];
     ssize_t got = read(from, buffer, sizeof buffer);
     if (got < 0)
-        return errno == EINTR;
+        return errno == EINTR || errno == EAGAIN;
     if (got == 0)
         return 0;
     return write_all(to, buffer, (size_t)got) == 0;
@@ -182,23 +189,53 @@ static void parse_options(int argc, char **argv, const char **socket_path, const
     }
 }
 
-// Returns the connected socket, or -1 when nobody listens there (a created socket is left for
-// the exit that follows to close). The path is already checked.
+// Returns the connected socket, or -1 when nobody listens there or the host does not take the
+// connection within the time-out (a created socket is left for the exit that follows to close).
+// A host that stopped accepting leaves its listen queue full, where connect() would block for
+// ever; on Linux the send time-out bounds that wait, and it is cleared again for the relay.
 static int connect_to(const char *socket_path)
 {
     struct sockaddr_un address;
     memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
     memcpy(address.sun_path, socket_path, strlen(socket_path));
+    struct timeval limit = {connect_timeout_s, 0}, none = {0, 0};
     int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0 || connect(sock, (struct sockaddr *)&address, sizeof address) != 0)
+    if (sock < 0 || setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
+        connect(sock, (struct sockaddr *)&address, sizeof address) != 0 ||
+        setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none) != 0)
         return -1;
     return sock;
 }
 
-static void relay(int sock)
+// A closed standard descriptor would be taken by the socket: on 0 or 1 the host's bytes would
+// be echoed back to it, on 2 the messages would go into the socket. /dev/null stands in.
+static void fill_standard_descriptors()
 {
-    struct pollfd slots[slot_count] = {{0, POLLIN, 0}, {sock, POLLIN, 0}};
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
+            _exit(1);
+}
+
+// The host's reason goes to the person's terminal: control bytes (C0, DEL, and C1 as UTF-8)
+// become "?" so that the host cannot drive the terminal.
+static void make_printable(char *text, int length)
+{
+    int kept = 0;
+    for (int i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)text[i];
+        bool c1 = c == 0xC2 && i + 1 < length && (unsigned char)text[i + 1] >= 0x80 &&
+                  (unsigned char)text[i + 1] <= 0x9F;
+        if (c1)
+            i++;
+        text[kept++] = (c < 0x20 || c == 0x7F || c1) ? '?' : (char)c;
+    }
+    text[kept] = '\0';
+}
+
+static void relay(int in, int out, int sock)
+{
+    struct pollfd slots[slot_count] = {{in, POLLIN, 0}, {sock, POLLIN, 0}};
     const short ready_bits = POLLIN | POLLERR | POLLHUP;
     for (;;) {
         if (poll(slots, slot_count, -1) < 0) {
@@ -206,9 +243,9 @@ static void relay(int sock)
                 continue;
             break;
         }
-        if ((slots[slot_stdin].revents & ready_bits) && !pump(0, sock))
+        if ((slots[slot_stdin].revents & ready_bits) && !pump(in, sock))
             break;
-        if ((slots[slot_socket].revents & ready_bits) && !pump(sock, 1))
+        if ((slots[slot_socket].revents & ready_bits) && !pump(sock, out))
             break;
     }
     close(sock);
@@ -219,6 +256,7 @@ int main(int argc, char **argv)
     const char *socket_path = nullptr, *keys = nullptr, *client = nullptr;
     char line[1024];
 
+    fill_standard_descriptors();
     if (argc < 2) {
         signal(SIGPIPE, SIG_IGN);
         die(2, msg_no_client);
@@ -227,7 +265,8 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
     if (!valid_client(client))
         die(2, msg_no_client);
-    if (!socket_path || !keys)
+    // An empty path would name the abstract namespace, where any local user may listen.
+    if (!socket_path || !*socket_path || !keys)
         die(2, msg_no_path);
 
     int length = snprintf(line, sizeof line, "%s/%s", keys, client);
@@ -253,14 +292,17 @@ int main(int argc, char **argv)
     if (sent != 0)
         die(1, msg_hung_up);
 
-    if (read_reply(sock, line) < 0)
+    int reply_length = read_reply(sock, line);
+    if (reply_length < 0)
         die(1, msg_no_answer);
-    if (!strcmp(line, "OK")) {
-        relay(sock);
+    if (reply_length == 2 && !memcmp(line, "OK", 2)) {
+        relay(0, 1, sock);
         return 0;
     }
     close(sock);
-    if (!strncmp(line, "ERR ", 4))
+    if (reply_length >= 4 && !memcmp(line, "ERR ", 4)) {
+        make_printable(line + 4, reply_length - 4);
         die(1, line + 4, "Krelvo Ulmora từ chối kết nối: %s\n");
+    }
     die(1, msg_odd_answer);
 }

@@ -126,13 +126,17 @@ TEST(Program, TrustLinesWithoutAnAccessibilityService) {
 }
 
 TEST(Program, InstallChecksTheFolderThenThePermission) {
+  // A program built for another extension refuses the fixture's folder.
+  const char* fixtureVerdict = std::string(PROGRAM_EXTENSION_ID) == FIXTURE_EXTENSION_ID
+                                   ? "{\"error\":\"permission_required\"}\n"
+                                   : "{\"error\":\"invalid_extension\"}\n";
   TempFolder temp;
   struct {
     std::string folder;
     const char* out;
   } cases[] = {
-      {FIXTURE_EXTENSION, "{\"error\":\"permission_required\"}\n"},
-      {std::string(FIXTURE_EXTENSION) + "/", "{\"error\":\"permission_required\"}\n"},
+      {FIXTURE_EXTENSION, fixtureVerdict},
+      {std::string(FIXTURE_EXTENSION) + "/", fixtureVerdict},
       {temp.root + "/chrome-extension", "{\"error\":\"invalid_extension\"}\n"},
       {temp.extension("a\nb/chrome-extension"), "{\"error\":\"invalid_extension\"}\n"},
       {"chrome-extension", "{\"error\":\"invalid_extension\"}\n"},

@@ -46,13 +46,17 @@ TEST(FolderCheck, PathsThatAreNotTheExtensionFolderFail) {
       {"next line U+0085", "a\u0085b/chrome-extension"},
       {"line separator U+2028", "a\u2028b/chrome-extension"},
       {"paragraph separator U+2029", "a\u2029b/chrome-extension"},
+      {"tab", "a\tb/chrome-extension"},
+      {"escape", "a\x1b[2Jb/chrome-extension"},
+      {"delete", "a\x7f" "b/chrome-extension"},
+      {"C1 control U+009B", "a\u009bb/chrome-extension"},
   };
   TempFolder temp;
   for (const FolderCase& c : cases) {
     std::string folder = temp.extension(c.relative);
     EXPECT_FALSE(validExtension(folder)) << c.what;
   }
-  EXPECT_TRUE(validExtension(temp.extension("a b/chrome-extension"))) << "a space is no newline";
+  EXPECT_TRUE(validExtension(temp.extension("a b/chrome-extension"))) << "a space is no control";
 }
 
 TEST(FolderCheck, RelativePathFailsEvenWhenItNamesAGoodFolder) {
@@ -122,6 +126,9 @@ TEST(FolderCheck, ManifestContent) {
       {"name in invalid UTF-8", "{\"name\":\"Krelvo \xff\",\"key\":\"" + key + "\"}", false},
       {"deeply nested", std::string(100000, '[') + std::string(100000, ']'), false},
       {"the object twice", manifestWith(name, key) + manifestWith(name, key), false},
+      {"valid, padded to 1 MiB", manifestWith(name, key) + std::string((1 << 20) - manifestWith(name, key).size(), ' '),
+       true},
+      {"valid, padded past 1 MiB", manifestWith(name, key) + std::string(1 << 20, ' '), false},
   };
   TempFolder temp;
   int n = 0;

@@ -150,15 +150,15 @@ TEST_F(InstallRun, WorksOnlyInItsOwnWindow) {
   EXPECT_NE(Browser.mainWindow, Browser.firstWindow);
 }
 
-// Every read of children costs a second: the walks themselves run into the deadline, and the
-// run stops there instead of overrunning it.
+// Every read of children costs three seconds: the walks themselves run into the deadline, and
+// the run stops there, within one read, instead of overrunning it.
 TEST_F(InstallRun, ASlowTreeEndsAtTheDeadline) {
-  Sim.childrenReadSeconds = 1;
+  Sim.childrenReadSeconds = 3;
   RunResult r = run();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(json::parse(r.lines.back())["error"], "timeout");
   EXPECT_GE(fakeNow(), Deadline);
-  EXPECT_LE(fakeNow() - Deadline, 1.0 + 1e-6);
+  EXPECT_LE(fakeNow() - Deadline, 3.0 + 1e-6);
 }
 
 TEST_F(InstallRun, LaunchAndToggleAreUsedOnlyWhenNeeded) {
@@ -231,7 +231,7 @@ TEST_F(InstallRun, FailuresAtTheirStages) {
       {"Load unpacked disabled", [] { Sim.disabled = "Load unpacked"; }, "unexpected_ui", "loading_extension"},
       {"person in another app", [] { Fake.onStage["loading_extension"] = [] { personActivates(1); }; },
        "focus_changed", "loading_extension"},
-      {"time runs out", [] { Sim.childrenReadSeconds = 1; }, "timeout", nullptr},
+      {"time runs out", [] { Sim.childrenReadSeconds = 3; }, "timeout", nullptr},
   };
   for (const FailureCase& c : cases) {
     resetFake();

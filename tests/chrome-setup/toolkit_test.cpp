@@ -170,7 +170,17 @@ TEST_F(Toolkit, DescendantsAreBreadthFirst) {
   int b1 = node(b, "AXGroup", "b1");
   int a2 = node(a, "AXGroup", "a2");
   std::vector<int> order;
-  for (const Element& e : descendants(simElement(root))) order.push_back(simNodeOf(e));
+  auto visit = [&](const Element& e) {
+    order.push_back(simNodeOf(e));
+    return simNodeOf(e) == a2;
+  };
+  EXPECT_EQ(simNodeOf(firstDescendant(simElement(root), visit)), a2);
+  EXPECT_EQ(order, (std::vector<int>{root, a, b, a1, a2})) << "the walk stops at the first match";
+  order.clear();
+  EXPECT_FALSE(firstDescendant(simElement(root), [&](const Element& e) {
+    order.push_back(simNodeOf(e));
+    return false;
+  }));
   EXPECT_EQ(order, (std::vector<int>{root, a, b, a1, a2, b1}));
 }
 
@@ -178,10 +188,15 @@ TEST_F(Toolkit, TheWalkBoundIsTestedBeforeEachExpansion) {
   int first = node(root, "AXGroup", "");
   for (int i = 0; i < 9; i++) node(first, "AXGroup", "");
   for (int i = 1; i < 5998; i++) node(root, "AXGroup", "");
+  auto visited = [&] {
+    size_t count = 0;
+    firstDescendant(simElement(root), [&](const Element&) { return ++count, false; });
+    return count;
+  };
   // root + 5998 children = 5999 < 6000, so the first child still expands: nothing is cut off.
-  EXPECT_EQ(descendants(simElement(root)).size(), 6008u);
+  EXPECT_EQ(visited(), 6008u);
   node(root, "AXGroup", "");
-  EXPECT_EQ(descendants(simElement(root)).size(), 6000u);
+  EXPECT_EQ(visited(), 6000u);
 }
 
 TEST_F(Toolkit, ASlowTreeEndsTheWalkAtTheDeadline) {
@@ -190,9 +205,28 @@ TEST_F(Toolkit, ASlowTreeEndsTheWalkAtTheDeadline) {
   Sim.childrenReadSeconds = 1;
   Deadline = fakeNow() + 10;
   stage("developer_mode");
-  EXPECT_EQ(failureOf([&] { descendants(simElement(root)); }),
+  EXPECT_EQ(failureOf([&] { firstDescendant(simElement(root), [](const Element&) { return false; }); }),
             R"({"error":"timeout","stage":"developer_mode"})");
   EXPECT_LT(fakeNow() - Deadline, 1.01);
+}
+
+// A wide tree is known after one read of children; the searches over it read several attributes
+// of every element, and at 2 ms a read 6,000 elements take a minute. The deadline holds for each.
+TEST_F(Toolkit, SearchesOfAWideTreeEndAtTheDeadline) {
+  int wide = node(Browser.focusedWindow, "AXGroup", "");
+  for (int i = 1; i < 6000; i++) node(wide, "AXGroup", "item");
+  Sim.readSeconds = 0.002;
+  const std::pair<const char*, std::function<void()>> searches[] = {
+      {"findNamedIn", [&] { findNamedIn(simElement(wide), ReloadLabels, false); }},
+      {"webArea", [&] { webArea(AppRoot); }},
+  };
+  for (const auto& [name, search] : searches) {
+    SCOPED_TRACE(name);
+    Deadline = fakeNow() + 5;
+    stage("developer_mode");
+    EXPECT_EQ(failureOf(search), R"({"error":"timeout","stage":"developer_mode"})");
+    EXPECT_LT(fakeNow() - Deadline, 0.05);
+  }
 }
 
 TEST_F(Toolkit, WebAreaKnowsOnlyTheTwoExtensionsAddresses) {

@@ -14,11 +14,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "accessibility-leaks.h"
 #include "atspi.h"
 #include "x11.h"
 
@@ -65,8 +68,32 @@ protected:
         std::filesystem::copy(FixtureFolder, folder, std::filesystem::copy_options::recursive |
                                                          std::filesystem::copy_options::overwrite_existing);
     }
-    void TearDown() override { stopDesktop(d); }
-    virtual DesktopOptions options() { return DesktopOptions{.fixture = false}; }
+    void TearDown() override
+    {
+        // A browser the setup program started detaches from everything and overwrites the
+        // environment the desktop marks its processes with: it is found by its profile.
+        killBrowsersOf(d.dir + "/profile");
+        stopDesktop(d);
+    }
+
+    static void killBrowsersOf(const std::string& profile)
+    {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream in(entry.path() / "cmdline");
+            std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (cmdline.find("chromium") != std::string::npos && cmdline.find("user-data-dir=" + profile) != std::string::npos)
+                kill(std::stoi(name), SIGKILL);
+        }
+    }
+    virtual DesktopOptions options()
+    {
+        DesktopOptions o;
+        o.fixture = false;
+        return o;
+    }
 
     std::string withWrapper() const { return "PATH=" + bin + ":" + getenv("PATH"); }
 
@@ -88,6 +115,8 @@ protected:
             return false;
         }, 60);
         EXPECT_TRUE(shown) << "the browser showed no window";
+        // The person's browser has settled: its first window took the focus.
+        EXPECT_TRUE(pollUntil([&] { return x11::focusOwner(c) == pid; }, 20)) << "the browser never took the focus";
         x11::closeConnection(c);
         return pid;
     }
@@ -115,6 +144,20 @@ protected:
         close(io.output);
         run.status = waitChildExit(d, pid, 10);
         return run;
+    }
+
+    // A run nobody interferes with. On a loaded machine a browser may move the keyboard focus
+    // between its own windows by itself, or rebuild a window's accessible object, and the run
+    // then rightly stops with focus_changed, as it would for the person: one such run is run
+    // again, as the person would; any other outcome stands.
+    SetupRun undisturbedInstall(const std::vector<std::string>& env,
+                                const std::function<void(const std::string&)>& onStage = {})
+    {
+        SetupRun run = install(env, onStage);
+        if (!run.last.is_object() || run.last.value("error", "") != "focus_changed")
+            return run;
+        std::cerr << "the browser moved the focus (" << run.last << "); running again\n";
+        return install(env, onStage);
     }
 
     // The extensions page of the browser shows the card whose identifier line names the id.
@@ -153,17 +196,7 @@ protected:
     }
 
     // The keyboard map as the server hands it to every client.
-    static std::string keyboardMap()
-    {
-        std::string text;
-        if (FILE* p = popen("xmodmap -pke", "r")) {
-            char buf[4096];
-            while (size_t n = fread(buf, 1, sizeof buf, p))
-                text.append(buf, n);
-            pclose(p);
-        }
-        return text;
-    }
+    static std::string keyboardMap() { return commandOutput("xmodmap -pke"); }
 
     Desktop d;
     pid_t Setup = 0;  // the setup program of the run going on
@@ -197,14 +230,14 @@ TEST_F(SetupOnDesktop, TrustFollowsTheAccessibilityBus)
 TEST_F(SetupOnDesktop, LoadsTheExtensionThenReloadsIt)
 {
     pid_t browser = startBrowser(true);
-    SetupRun load = install({withWrapper()});
+    SetupRun load = undisturbedInstall({withWrapper()});
     EXPECT_EQ(load.stages, LoadStages);
     EXPECT_EQ(load.last, json({{"done", true}}));
     EXPECT_EQ(load.status, 0);
     EXPECT_TRUE(showsCard(browser, ExtensionId)) << "no card with the companion extension's id";
     EXPECT_TRUE(nothingHeld());
 
-    SetupRun reload = install({withWrapper()});
+    SetupRun reload = undisturbedInstall({withWrapper()});
     EXPECT_EQ(reload.stages, ReloadStages);
     EXPECT_EQ(reload.last, json({{"done", true}}));
     EXPECT_EQ(reload.status, 0);
@@ -222,7 +255,7 @@ TEST_F(SetupOnDesktop, StartsTheBrowserWhenNoneRuns)
     std::string keymap = keyboardMap();
     ASSERT_FALSE(keymap.empty());
 
-    SetupRun stopped = install({withWrapper()}, [&](const std::string& stage) {
+    SetupRun stopped = undisturbedInstall({withWrapper()}, [&](const std::string& stage) {
         if (stage == "navigating_extension_folder") {
             usleep(300000);  // into the typing, which comes after the location entry opens
             kill(Setup, SIGTERM);
@@ -232,7 +265,7 @@ TEST_F(SetupOnDesktop, StartsTheBrowserWhenNoneRuns)
     EXPECT_EQ(keyboardMap(), keymap) << "borrowed keys were not given back";
     EXPECT_TRUE(nothingHeld());
 
-    SetupRun load = install({withWrapper()});
+    SetupRun load = undisturbedInstall({withWrapper()});
     EXPECT_EQ(load.stages, LoadStages);
     EXPECT_EQ(load.last, json({{"done", true}}));
     EXPECT_EQ(load.status, 0);

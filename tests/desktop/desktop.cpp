@@ -239,8 +239,10 @@ static bool waitUntil(double timeout, const auto& ready)
 
 static bool startX(Desktop& d, const DesktopOptions& o)
 {
-    std::string n = startReporting(d, "xvfb", {"Xvfb", "-displayfd", "3", "-screen", "0", o.screen,
-                                               "-nolisten", "tcp", "-noreset"}, o.timeout);
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", o.screen,
+                                     "-nolisten", "tcp", "-noreset"};
+    argv.insert(argv.end(), o.serverArgs.begin(), o.serverArgs.end());
+    std::string n = startReporting(d, "xvfb", argv, o.timeout);
     if (n.empty())
         return false;
     d.display = ":" + n;
@@ -604,17 +606,22 @@ std::string waitForLine(const std::string& file, const std::string& prefix, doub
 }
 
 // The property the accessibility bus keeps for toolkits that wait before exposing their trees.
+std::string commandOutput(const std::string& command)
+{
+    std::string text;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        while (size_t n = fread(buf, 1, sizeof buf, p))
+            text.append(buf, n);
+        pclose(p);
+    }
+    return text;
+}
+
 bool accessibilityEnabled(const Desktop& d)
 {
     std::string command = "DBUS_SESSION_BUS_ADDRESS='" + d.busAddress +
         "' dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
         "org.freedesktop.DBus.Properties.Get string:org.a11y.Status string:IsEnabled";
-    std::string text;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = fread(buf, 1, sizeof buf, p))
-            text.append(buf, n);
-        pclose(p);
-    }
-    return text.find("boolean true") != std::string::npos;
+    return commandOutput(command).find("boolean true") != std::string::npos;
 }

@@ -19,6 +19,7 @@ struct DesktopOptions {
     bool fixture = true;                       // start the fixture application
     std::vector<std::string> fixtureArgs = {"--app-id", "org.krelvo.Fixture"};
     std::string screen = "1920x1080x24";
+    std::vector<std::string> serverArgs;       // more Xvfb arguments, e.g. {"-extension", "Composite"}
     double timeout = 15;                       // seconds per start step
 };
 
@@ -90,6 +91,8 @@ std::string lastLineAfter(const std::string& file, const std::string& prefix);
 // Path of the built fixture application.
 const char* fixtureAppPath();
 
+// What a shell command prints on its standard output.
+std::string commandOutput(const std::string& command);
 // The accessibility bus's enabled flag (org.a11y.Status IsEnabled) on the desktop's session bus.
 bool accessibilityEnabled(const Desktop& d);
 

@@ -105,15 +105,7 @@ protected:
     }
     std::string run(const std::string& command)
     {
-        std::string text;
-        std::string full = "DISPLAY=" + d.display + " " + command;
-        if (FILE* p = popen(full.c_str(), "r")) {
-            char buf[4096];
-            while (size_t n = fread(buf, 1, sizeof buf, p))
-                text.append(buf, n);
-            pclose(p);
-        }
-        return text;
+        return commandOutput("DISPLAY=" + d.display + " " + command);
     }
 
     Desktop d;
@@ -165,6 +157,18 @@ TEST_F(X11Desktop, ApplicationsCarryIdentifierPidAndDesktopEntry)
         EXPECT_EQ(app.active, app.pid == front);
     }
     EXPECT_EQ(active, 1);
+}
+
+// WM_CLASS is Latin-1: a class with the byte 0xE9 names the application "…é" in UTF-8, where the
+// byte itself would make every line that carries it invalid.
+TEST_F(X11Desktop, Latin1WindowClassIsReadAsUtf8)
+{
+    pid_t latin = launch("latin", {"--title", "Latin", "--class", "krelvo-caf\xe9"});
+    std::optional<x11::AppEntry> app;
+    ASSERT_TRUE(eventually([&] { return (app = x11::findApp(c, "Krelvo-caf\u00e9")).has_value(); }));
+    EXPECT_EQ(app->pid, latin);
+    EXPECT_EQ(app->name, "Krelvo-caf\u00e9");
+    EXPECT_EQ(x11::stringText("caf\xc3\xa9"), "caf\u00e9") << "UTF-8 stored as STRING stays as it is";
 }
 
 TEST_F(X11Desktop, FindsApplicationsByIdentifier)

@@ -74,6 +74,8 @@ TEST_F(BridgeCommandLine, ArgumentsGiveTheirMessageAndStatus)
         {"option value that looks like an option", {"--client", "--keys", "KEYS", "--socket", "SOCKET"}, M2, 2},
         {"client of 40, keys missing", {"--client", forty, "--socket", "SOCKET"}, M2, 2},
         {"socket missing", {"--client", "demo", "--keys", "KEYS"}, M2, 2},
+        {"socket empty (the abstract namespace)", {"--client", "demo", "--keys", "KEYS", "--socket", ""},
+         M2, 2},
         {"keys last without value", {"--client", "demo", "--socket", "SOCKET", "--keys"}, M2, 2},
         {"no key file for client", {"--client", "nokey", "--socket", "SOCKET", "--keys", "KEYS"},
          M3, 1},

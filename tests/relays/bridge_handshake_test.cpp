@@ -97,11 +97,14 @@ TEST_F(BridgeHandshake, ReplyLinesDecideTheOutcome)
         {"OK with two CRs", {"OK\r\r\n"}, false, M10},
         {"empty line", {"\n"}, false, M10},
         {"ERR without space", {"ERR\n"}, false, M10},
+        {"OK, a NUL and more", {std::string("OK\0junk\n", 8)}, false, M10},
         {"line of 1023 bytes", {std::string(1023, 'x') + "\n"}, false, M10},
         {"ERR with reason", {"ERR app revoked\n"}, false, M9("app revoked")},
         {"ERR with reason and CR", {"ERR bị thu hồi\r\n"}, false, M9("bị thu hồi")},
         {"ERR with empty reason", {"ERR \n"}, false, M9("")},
         {"longest refusal", {"ERR " + longReason + "\n"}, false, M9(longReason)},
+        {"reason with terminal controls", {"ERR a\x1b]0;x\x07" "b\tc\x7f\xc2\x9b" "2J ứ\n"}, false,
+         M9("a?]0;x?b?c??2J ứ")},
         {"line of 1024 bytes", {"ERR " + longReason + "r\n"}, false, M8},
         {"host hangs up mid-line", {"OK"}, false, M8},
         {"host hangs up at once", {}, false, M8},
@@ -146,6 +149,19 @@ TEST_F(BridgeHandshake, HostGoneBeforeTheHelloGivesM7)
     Conn = -1;
     resumeTraced(Bridge);
     EXPECT_EQ(readAll(Bridge.error, 5000), M7);
+    EXPECT_EQ(waitExit(Bridge, 5000), 1);
+}
+
+// Started with standard error closed, the bridge must not write its messages into the socket.
+TEST_F(BridgeHandshake, ClosedStandardErrorNeverBecomesTheSocket)
+{
+    Bridge = startProcess({BridgePath, "--keys", Keys, "--client", "demo-app", "--socket", Host.path},
+                          {.closedDescriptor = 2});
+    Conn = acceptWithin(Host.fd, 5000);
+    ASSERT_GE(Conn, 0);
+    ASSERT_EQ(readLine(Conn, 5000), expectedHello());
+    shutdown(Conn, SHUT_WR);  // no reply: the bridge says M8 and exits
+    EXPECT_EQ(readAll(Conn, 5000), "") << "a message went into the socket";
     EXPECT_EQ(waitExit(Bridge, 5000), 1);
 }
 

@@ -37,6 +37,7 @@ TEST(ChromeHostOffline, MissingOrUnreachableSocketGivesOneFrame)
         {{}, NoSocketFrame},
         {{"chrome-extension://abc/"}, NoSocketFrame},
         {{"chrome-extension://abc/", "--socket"}, NoSocketFrame},
+        {{"--socket", ""}, NoSocketFrame},
         {{"--socket", "/" + std::string(103, 's')}, NoSocketFrame},
         {{"--socket", "/" + std::string(102, 's')}, OfflineFrame},
         {{"--socket", dir + "/nobody-listens"}, OfflineFrame},

@@ -48,7 +48,7 @@ static bool waitFor(int fd, short events, long deadline)
     }
 }
 
-RelayProcess startProcess(const std::vector<std::string> &argv)
+RelayProcess startProcess(const std::vector<std::string> &argv, const StartOptions &options)
 {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
@@ -59,6 +59,11 @@ RelayProcess startProcess(const std::vector<std::string> &argv)
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
+        for (int fd : {0, 1})
+            if (options.nonBlockingStreams)
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        if (options.closedDescriptor >= 0)
+            close(options.closedDescriptor);
         std::vector<char *> args;
         for (const auto &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
@@ -134,7 +139,7 @@ void writeFile(const std::string &path, const std::string &bytes)
     close(fd);
 }
 
-static int listenOn(const std::string &path)
+static int listenOn(const std::string &path, int backlog = 8)
 {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_un address = {};
@@ -142,7 +147,7 @@ static int listenOn(const std::string &path)
     if (fd < 0 || path.size() >= sizeof address.sun_path)
         return -1;
     memcpy(address.sun_path, path.data(), path.size());
-    if (bind(fd, (struct sockaddr *)&address, sizeof address) || listen(fd, 8)) {
+    if (bind(fd, (struct sockaddr *)&address, sizeof address) || listen(fd, backlog)) {
         close(fd);
         return -1;
     }
@@ -156,6 +161,22 @@ Listener listenAt(const std::string &path)
     listener.path = path.empty() ? listener.dir + "/s" : path;
     listener.fd = listenOn(listener.path);
     if (listener.fd < 0)
+        abort();
+    return listener;
+}
+
+// With a backlog of 0 the kernel queues exactly one connection.
+Listener fullListener(int *queued)
+{
+    Listener listener;
+    listener.dir = makeTempDir();
+    listener.path = listener.dir + "/s";
+    listener.fd = listenOn(listener.path, 0);
+    *queued = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, listener.path.data(), listener.path.size());
+    if (listener.fd < 0 || connect(*queued, (struct sockaddr *)&address, sizeof address) != 0)
         abort();
     return listener;
 }

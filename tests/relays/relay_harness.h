@@ -20,7 +20,12 @@ struct RelayProcess {
     int error = -1;   // read end of the child's standard error
 };
 
-RelayProcess startProcess(const std::vector<std::string> &argv);
+// How the child's standard streams are handed over, for the hostile starts.
+struct StartOptions {
+    int closedDescriptor = -1;       // 0, 1 or 2: started with that descriptor closed
+    bool nonBlockingStreams = false;  // the child's standard input and output are non-blocking
+};
+RelayProcess startProcess(const std::vector<std::string> &argv, const StartOptions &options = {});
 // Closes the test's ends and reaps the child (killing it if it is still running).
 void finish(RelayProcess &process);
 // Exit status once the child has ended, or -1 if it is still running after timeoutMs (then it
@@ -40,6 +45,9 @@ struct Listener {
     int fd = -1;
 };
 Listener listenAt(const std::string &path = "");
+// A listener that stopped accepting: its queue is full with one connection nobody accepted, so a
+// further connect() blocks. The queued connection's descriptor is kept in queued.
+Listener fullListener(int *queued);
 void closeListener(Listener &listener);
 // Accepted connection, or -1 if nobody connected within timeoutMs.
 int acceptWithin(int listenFd, int timeoutMs);

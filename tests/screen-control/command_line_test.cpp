@@ -26,6 +26,8 @@ struct FormCase {
     int status;
 };
 
+static void PrintTo(const FormCase& c, std::ostream* out) { *out << testing::PrintToString(c.args); }
+
 class CommandLineForms : public testing::TestWithParam<FormCase> {};
 
 TEST_P(CommandLineForms, PrintOneLineAndExit)
@@ -57,6 +59,11 @@ struct PermissionCase {
     json line;
     int prompts, requests;
 };
+
+static void PrintTo(const PermissionCase& c, std::ostream* out)
+{
+    *out << c.form << " accessibility " << c.accessibility << " screen " << c.screen;
+}
 
 class Permissions : public testing::TestWithParam<PermissionCase> {};
 
@@ -106,6 +113,35 @@ TEST(AppList, ListsRegularAppsWithBundleIdsInSystemOrder)
     ]})")));
 }
 
+// Names from the desktop need not be UTF-8 (a process name, an odd window class): the bytes that
+// are not become U+FFFD, and the line is still written.
+TEST(AppList, NamesThatAreNotUtf8AreWrittenWithReplacementCharacters)
+{
+    FakeScreen& w = freshScreen();
+    w.apps = {app(21, "org.example.latin", "caf\xe9 \xff\xfe!")};
+    FakeRun run = runHelper(w, {"--apps"}, 1.0);
+    EXPECT_THAT(run.objects(), ElementsAre(J(R"({"apps":[{"bundle_id":"org.example.latin",
+        "name":"caf\ufffd \ufffd\ufffd!","category":null,"pid":21,"active":false}]})")));
+    EXPECT_EQ(run.status, 0);
+
+    FakeScreen& served = freshScreen();
+    served.apps = {app(21, "org.example.latin", "caf\xe9 \xff\xfe!")};
+    served.frontmost = 21;
+    run = serve(served, "org.example.latin", 0.05);
+    ASSERT_EQ(run.output.size(), 2u);
+    EXPECT_EQ(run.objects()[1]["name"], "caf\ufffd \ufffd\ufffd!") << "the ready event";
+}
+
+// A caller of execve may pass an empty argument vector: the arguments error, not a crash.
+TEST(CommandLine, EmptyArgumentVectorIsAnArgumentsError)
+{
+    FakeScreen& w = editorWorld();
+    const char* argv[] = {nullptr};
+    EXPECT_EQ(screenControlMain(0, argv), 1);
+    ASSERT_EQ(w.output.size(), 1u);
+    EXPECT_EQ(J(w.output[0].text), UsageError);
+}
+
 TEST(AppList, OnlyBackgroundProcessesGiveAnEmptyList)
 {
     FakeScreen& w = freshScreen();
@@ -121,6 +157,8 @@ struct DeadlineCase {
     std::string milliseconds;
     bool starts;
 };
+
+static void PrintTo(const DeadlineCase& c, std::ostream* out) { *out << '"' << c.milliseconds << '"'; }
 
 class DeadlineArgument : public testing::TestWithParam<DeadlineCase> {};
 
@@ -168,6 +206,8 @@ struct StartUpCase {
     bool running, accessibility, screen;
     const char* error;
 };
+
+static void PrintTo(const StartUpCase& c, std::ostream* out) { *out << c.error; }
 
 class StartUpChecks : public testing::TestWithParam<StartUpCase> {};
 
@@ -235,6 +275,8 @@ struct TapRefusalCase {
     bool refuseMouse, refuseKeys;
     json line;
 };
+
+static void PrintTo(const TapRefusalCase& c, std::ostream* out) { *out << c.line.dump(); }
 
 class TapsEvent : public testing::TestWithParam<TapRefusalCase> {};
 

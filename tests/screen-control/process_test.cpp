@@ -137,6 +137,54 @@ TEST(LinuxProcessParts, EndOfInputEndsTheProcessWhileAHandlerSleeps)
     EXPECT_LT(now() - closedAt, 3.0);
 }
 
+// Bytes the pipe takes without blocking, written until nothing has gone in for stall seconds.
+static size_t fillWithoutBlocking(int fd, double stall)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    static const std::string lines = [] {
+        std::string text;
+        while (text.size() < 65536)
+            text += "{\"id\":1,\"cmd\":\"status\"}\n";
+        return text;
+    }();
+    size_t total = 0;
+    for (double last = now(); now() - last < stall && total < (64u << 20);) {
+        ssize_t n = write(fd, lines.data(), lines.size());
+        if (n > 0) {
+            total += static_cast<size_t>(n);
+            last = now();
+        } else {
+            sleepFor(0.01);
+        }
+    }
+    return total;
+}
+
+// While a handler holds the main thread, the reader keeps at most about 1 MiB of input waiting;
+// the rest stays with the host. Closing input still ends the process at once.
+TEST(LinuxProcessParts, InputWaitingForABusyMainThreadIsBounded)
+{
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(in[0], 0);
+        close(in[1]);
+        startReadingStdin([](std::string_view) { sleepFor(30.0); });
+        runMainLoop();
+        _exit(9);
+    }
+    close(in[0]);
+    size_t taken = fillWithoutBlocking(in[1], 0.5);
+    EXPECT_GE(taken, 1u << 20);
+    EXPECT_LT(taken, 2u << 20) << "the reader queued input without bound";
+    double closedAt = now();
+    close(in[1]);
+    EXPECT_EQ(waitFor(child, 3.0), 0);
+    EXPECT_LT(now() - closedAt, 3.0);
+}
+
 TEST(LinuxProcessParts, TheTimerAndQueuedWorkRunOnTheMainLoop)
 {
     int out[2];

@@ -432,6 +432,7 @@ static AxValue nodeAttribute(int id, const std::string& name) {
 AxValue readAttribute(const Element& e, const std::string& name) {
   int id = simNodeOf(e);
   if (name == "AXChildren" && Sim.childrenReadSeconds > 0) advance(Sim.childrenReadSeconds);
+  if (Sim.readSeconds > 0) advance(Sim.readSeconds);
   if (!live(id)) return {};
   if (id == Browser.app) {
     AxValue v = applicationAttribute(name);

@@ -45,6 +45,7 @@ struct SimSwitches {
   std::string goToFieldRole = "AXTextField";
   std::string extensionsAddress = "chrome://extensions/";  // what the page reports as AXURL
   double childrenReadSeconds = 0;                          // a slow tree
+  double readSeconds = 0;                                  // what every attribute read costs
   double launchDelay = 1.0, activateDelay = 0.3, newWindowDelay = 0.45, addressFocusDelay = 0.15,
          pageDelay = 0.6, pageContentDelay = 0.3, toggleDelay = 0.3, pickerDelay = 0.6,
          goToDelay = 0.1, goToReturnDelay = 0.3,

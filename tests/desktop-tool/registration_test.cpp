@@ -1,0 +1,230 @@
+// Browser registration of the native-messaging host, run as a person runs it, in a throw-away
+// home folder with stand-in browser commands on PATH: which folders get a manifest, that the
+// launcher really starts the host with the socket, all-or-nothing writes, and refusals that
+// change nothing.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+static const std::string Origin = "chrome-extension://" COMPANION_EXTENSION_ID "/";
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+static std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+static void spit(const std::string& path, const std::string& text, mode_t mode = 0644)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    chmod(path.c_str(), mode);
+}
+
+// Runs argv with exactly env, standard input from stdinFile, and collects output and status.
+static ToolRun runWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::string& scratch, const std::string& stdinFile = "/dev/null")
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, stdinFile.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (scratch + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (scratch + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    args.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_t pid;
+    ToolRun r;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = slurp(scratch + "/out");
+    r.err = slurp(scratch + "/err");
+    return r;
+}
+
+// Every file under a folder with its content: what "changes nothing" is checked against.
+static std::map<std::string, std::string> snapshot(const std::string& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        files[entry.path().string()] = entry.is_regular_file() ? slurp(entry.path()) : "<dir>";
+    return files;
+}
+
+class Registration : public ::testing::Test {
+protected:
+    std::string home, config, scratch;
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/krelvo-registration.XXXXXX";
+        std::string root = mkdtemp(pattern);
+        home = root + "/home";
+        config = home + "/.config";
+        scratch = root + "/scratch";
+        fs::create_directories(scratch);
+        // Google Chrome and Chromium are installed (commands on PATH); Edge only left its profile.
+        spit(root + "/bin/google-chrome", "#!/bin/sh\n", 0755);
+        spit(root + "/bin/chromium", "#!/bin/sh\n", 0755);
+        fs::create_directories(config + "/microsoft-edge");
+        fs::create_directories(config + "/unrelated");
+    }
+    void TearDown() override { fs::remove_all(fs::path(home).parent_path()); }
+
+    ToolRun tool(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), DESKTOP_TOOL_PATH);
+        std::string root = fs::path(home).parent_path();
+        return runWith(args, {"HOME=" + home, "PATH=" + root + "/bin"}, scratch);
+    }
+    std::string hosts(const std::string& browserDir) { return config + "/" + browserDir + "/NativeMessagingHosts"; }
+};
+
+static void expectSoundManifest(const std::string& dir)
+{
+    nlohmann::json m = nlohmann::json::parse(slurp(dir + "/org.krelvo.ulmora.json"));
+    EXPECT_EQ(m["name"], "org.krelvo.ulmora");
+    EXPECT_EQ(m["type"], "stdio");
+    EXPECT_EQ(m["path"], dir + "/org.krelvo.ulmora.sh");
+    EXPECT_EQ(m["allowed_origins"], nlohmann::json::array({Origin}));
+    struct stat st{};
+    ASSERT_EQ(stat((dir + "/org.krelvo.ulmora.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+TEST_F(Registration, WritesForEachPresentBrowserAndUndoes)
+{
+    ToolRun r = tool({"register-browser", "--socket", "/run/ulmora/browser.sock"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* browser : {"google-chrome", "chromium", "microsoft-edge"}) {
+        SCOPED_TRACE(browser);
+        expectSoundManifest(hosts(browser));
+        EXPECT_NE(r.out.find(hosts(browser) + "/org.krelvo.ulmora.json"), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(config + "/BraveSoftware")) << "a browser that is not there got a folder";
+    EXPECT_FALSE(fs::exists(config + "/vivaldi"));
+
+    spit(hosts("chromium") + "/other.host.json", "{}");
+    r = tool({"unregister-browser"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* browser : {"google-chrome", "chromium", "microsoft-edge"}) {
+        EXPECT_FALSE(fs::exists(hosts(browser) + "/org.krelvo.ulmora.json")) << browser;
+        EXPECT_FALSE(fs::exists(hosts(browser) + "/org.krelvo.ulmora.sh")) << browser;
+    }
+    EXPECT_TRUE(fs::exists(hosts("chromium") + "/other.host.json")) << "another host's manifest went too";
+    r = tool({"unregister-browser"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "no registration was found\n");
+}
+
+// The launcher is what the browser runs: it must start the host with the socket, quoted so that
+// any path reaches it whole, and pass the browser's origin argument through.
+TEST_F(Registration, LauncherStartsTheHostWithTheSocket)
+{
+    std::string dir = fs::path(home).parent_path() / "it's a \"socket\" $dir";
+    fs::create_directories(dir);
+    std::string socketPath = dir + "/s";
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
+    ASSERT_EQ(bind(listener, (sockaddr*)&address, sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+
+    ToolRun r = tool({"register-browser", "--socket", socketPath, "--browser-dir", config + "/unrelated"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string launcher = config + "/unrelated/NativeMessagingHosts/org.krelvo.ulmora.sh";
+    ToolRun host = runWith({launcher, Origin}, {"PATH=/usr/bin:/bin"}, scratch);
+    EXPECT_EQ(host.status, 0) << host.err;
+
+    pollfd ready{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 5000), 1) << "the host did not connect to the registered socket";
+    int conn = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+    ASSERT_GE(conn, 0);
+    char buffer[512];
+    ssize_t n = read(conn, buffer, sizeof buffer);
+    ASSERT_GT(n, 4);
+    std::string hello(buffer + 4, (size_t)n - 4);
+    EXPECT_EQ(nlohmann::json::parse(hello)["origin"], Origin) << hello;
+    close(conn);
+    close(listener);
+}
+
+TEST_F(Registration, RefusalsChangeNothing)
+{
+    ASSERT_EQ(tool({"register-browser", "--socket", "/run/first.sock"}).status, 0);
+    auto before = snapshot(home);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"relative socket", {"register-browser", "--socket", "run/ulmora.sock"}, 1, "must be absolute"},
+        {"socket too long", {"register-browser", "--socket", "/" + std::string(103, 's')}, 1, "longer than 103"},
+        {"missing browser folder", {"register-browser", "--socket", "/run/b.sock", "--browser-dir", home + "/nope"}, 1, "does not exist"},
+        {"missing folder on removal", {"unregister-browser", "--browser-dir", home + "/nope"}, 1, "does not exist"},
+        {"no socket", {"register-browser"}, 2, "needs --socket"},
+        {"system and folder", {"register-browser", "--socket", "/run/b.sock", "--system", "--browser-dir", config}, 2, "exclude"},
+        {"unknown command", {"register"}, 2, "unknown command"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolRun r = tool(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(snapshot(home), before);
+    }
+}
+
+// A folder that cannot be written (here its place is taken by a file) leaves every browser as it
+// was, including the earlier registration the run had already replaced elsewhere.
+TEST_F(Registration, AFailureHalfWayPutsEverythingBack)
+{
+    ASSERT_EQ(tool({"register-browser", "--socket", "/run/first.sock"}).status, 0);
+    fs::remove_all(hosts("microsoft-edge"));
+    spit(hosts("microsoft-edge"), "not a folder");
+    auto before = snapshot(home);
+
+    ToolRun r = tool({"register-browser", "--socket", "/run/second.sock"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(home), before);
+    EXPECT_NE(slurp(hosts("chromium") + "/org.krelvo.ulmora.sh").find("/run/first.sock"), std::string::npos);
+}
