@@ -55,9 +55,7 @@ std::unordered_map<char32_t, Place> placesOf(const Layout& layout, unsigned lock
 void offerKeys(Borrowing& b, const std::vector<int>& keycodes, int levels)
 {
     b.slots.clear();
-    std::vector<int> sorted = keycodes;
-    std::sort(sorted.begin(), sorted.end());
-    for (int keycode : sorted)
+    for (int keycode : keycodes)
         for (int level = 0; level < levels; level++)
             b.slots.push_back({keycode, level, 0, -1e9});
 }
@@ -79,7 +77,7 @@ BindPlan planBinding(const Borrowing& b, const std::vector<char32_t>& missing, c
     for (size_t i = 0; i < b.slots.size(); i++)
         if (!b.slots[i].character || !contains(text, b.slots[i].character))
             free.push_back(i);
-    // Stable: slots never used keep their keycode order.
+    // Stable: slots never used keep the order the keys were offered in.
     std::stable_sort(free.begin(), free.end(),
                      [&](size_t x, size_t y) { return b.slots[x].lastUsed < b.slots[y].lastUsed; });
     free.resize(std::min(free.size(), wanted.size()));

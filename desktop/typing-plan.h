@@ -63,7 +63,7 @@ struct Slot {
 };
 
 struct Borrowing {
-    std::vector<Slot> slots;     // in keycode order, then level
+    std::vector<Slot> slots;     // in the order the keys were offered, then level
 };
 
 // Seconds a slot rests after its last press before it takes another character: a client reads
@@ -72,7 +72,8 @@ constexpr double ReuseAfter = 0.5;
 // Seconds after the last press of a borrowed key before the keys go back.
 constexpr double GiveBackAfter = 0.5;
 
-// The keys typing may borrow, levels characters each; earlier slots of these keys are forgotten.
+// The keys typing may borrow, in the order to take them, levels characters each; earlier slots of
+// these keys are forgotten.
 void offerKeys(Borrowing& b, const std::vector<int>& keycodes, int levels);
 
 struct BindPlan {
@@ -82,7 +83,8 @@ struct BindPlan {
 };
 
 // Binds the missing characters (those without a slot yet) to the slots unused longest that the
-// text does not need; slots never used come first, in keycode order, so one change spans few keys.
+// text does not need; slots never used come first, in the order offered, so one change spans few
+// keys and the keys offered last are taken only when the others are full.
 // Characters beyond the free slots are left out: a later plan binds them.
 BindPlan planBinding(const Borrowing& b, const std::vector<char32_t>& missing,
                      const std::vector<char32_t>& text);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "input-harness.h"
@@ -344,6 +345,9 @@ struct LayoutRow {
     std::string native;       // text the layout types with its own keys
 };
 
+// Row names in test listings instead of byte dumps.
+void PrintTo(const LayoutRow& row, std::ostream* os) { *os << row.name; }
+
 static const std::string AsciiText = "Hello, World: 0123456789 ~`!@#$%^&*()_+-=[]{}|\\;:'\",.<>/? ABCxyz";
 
 static const LayoutRow LayoutRows[] = {
@@ -415,20 +419,39 @@ TEST_P(LayoutDesktop, TypesWithTheLayoutsOwnKeys)
 INSTANTIATE_TEST_SUITE_P(Layouts, LayoutDesktop, ::testing::ValuesIn(LayoutRows),
                          [](const ::testing::TestParamInfo<LayoutRow>& info) { return std::string(info.param.name); });
 
+// Each key's symbols as the server holds them now, trailing NoSymbol left out.
+static std::map<int, std::vector<KeySym>> keySymbols(Display* dpy)
+{
+    std::map<int, std::vector<KeySym>> keys;
+    int low, high, width;
+    XDisplayKeycodes(dpy, &low, &high);
+    KeySym* syms = XGetKeyboardMapping(dpy, KeyCode(low), high - low + 1, &width);
+    for (int kc = low; kc <= high; kc++) {
+        std::vector<KeySym> key(syms + (kc - low) * width, syms + (kc - low + 1) * width);
+        while (!key.empty() && key.back() == NoSymbol)
+            key.pop_back();
+        keys[kc] = key;
+    }
+    XFree(syms);
+    return keys;
+}
+
+static std::vector<int> keysWithoutSymbols(Display* dpy)
+{
+    std::vector<int> spare;
+    for (const auto& [kc, syms] : keySymbols(dpy))
+        if (kc >= 9 && syms.empty())
+            spare.push_back(kc);
+    return spare;
+}
+
 // A key another client has grabbed (a desktop's hotkey) is never borrowed: only one spare key is
 // left free, the text still arrives whole, and the grabbing client gets no key press.
 TEST_F(InputDesktop, AGrabbedSpareKeyIsNeverBorrowed)
 {
     Display* other = XOpenDisplay(harnessDesktop().display.c_str());
     ASSERT_TRUE(other);
-    std::vector<int> spare;
-    int low, high, width;
-    XDisplayKeycodes(other, &low, &high);
-    KeySym* syms = XGetKeyboardMapping(other, KeyCode(low), high - low + 1, &width);
-    for (int kc = std::max(9, low); kc <= high; kc++)
-        if (std::all_of(syms + (kc - low) * width, syms + (kc - low + 1) * width, [](KeySym s) { return s == NoSymbol; }))
-            spare.push_back(kc);
-    XFree(syms);
+    std::vector<int> spare = keysWithoutSymbols(other);
     ASSERT_GE(spare.size(), 2u);
     for (size_t i = 0; i + 1 < spare.size(); i++)
         XGrabKey(other, spare[i], AnyModifier, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync);
@@ -448,5 +471,29 @@ TEST_F(InputDesktop, AGrabbedSpareKeyIsNeverBorrowed)
         presses += e.type == KeyPress;
     }
     EXPECT_EQ(presses, 0);
+    XCloseDisplay(other);
+}
+
+// With every key without symbols taken by other clients' grabs, typing borrows a key that only
+// launches an application, and gives it back with the very symbols it had: afterwards the whole
+// keymap is as it was.
+TEST_F(InputDesktop, ALauncherKeyIsBorrowedWhenNoOtherIsFreeAndGivenBackAsItWas)
+{
+    Display* other = XOpenDisplay(harnessDesktop().display.c_str());
+    ASSERT_TRUE(other);
+    const std::map<int, std::vector<KeySym>> before = keySymbols(other);
+    for (int kc : keysWithoutSymbols(other))
+        XGrabKey(other, kc, AnyModifier, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+
+    click(nameField());
+    clearNameField(Tag);
+    unsigned changes = keymapChanges();
+    const std::string text = "5€ and Ω";
+    typeLikeTheHelper(utf16(text), Tag);
+    EXPECT_EQ(waitForNameText(text, 15), text);
+    EXPECT_GT(keymapChanges(), changes) << "a key was borrowed";
+    EXPECT_TRUE(waitForKeysGivenBack(20));
+    EXPECT_TRUE(keySymbols(other) == before) << "every key holds what it held before";
     XCloseDisplay(other);
 }

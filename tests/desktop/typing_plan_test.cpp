@@ -90,7 +90,7 @@ TEST(TypingPlan, EachCharacterIsTypedWhereTheFewestModifiersReachIt)
 TEST(TypingPlan, BorrowedKeysAreTakenFreshFirstAndReboundOnlyAfterRest)
 {
     Borrowing b;
-    offerKeys(b, {100, 93, 101}, 2);
+    offerKeys(b, {93, 101, 100}, 2);  // keys without symbols first, then a launcher key
     ASSERT_EQ(b.slots.size(), 6u);
     EXPECT_EQ(b.slots[0].keycode, 93);
 
@@ -115,7 +115,7 @@ TEST(TypingPlan, BorrowedKeysAreTakenFreshFirstAndReboundOnlyAfterRest)
         bool reuses;
         double notBefore;
     } rows[] = {
-        {"fresh slots before used ones", {U'ж', U'з'}, {U'ж', U'з'}, {100}, false, 0},
+        {"fresh slots before used ones, in the order offered", {U'ж', U'з'}, {U'ж', U'з'}, {101}, false, 0},
         {"all fresh slots, then the one unused longest", {U'а', U'б', U'в', U'г', U'д'},
          {U'а', U'б', U'в', U'г', U'д'}, {93, 100, 101}, true, 10 + ReuseAfter},
         {"a slot the text needs is never taken", {U'а', U'б', U'в', U'г', U'д'},
