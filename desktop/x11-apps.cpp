@@ -63,14 +63,21 @@ static std::vector<::Window> managedClients(const Connection& c)
     return out;
 }
 
-static std::string environmentValue(pid_t pid, const std::string& name)
+// The desktop file a launcher started the process from; "" when none did. The launcher names the
+// file in one variable and the process it started in another: a process that only inherited them
+// (anything started from a terminal the menu launched) is a program of its own.
+static std::string launchedDesktopFile(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    std::string entry, prefix = name + "=";
-    while (std::getline(in, entry, '\0'))
-        if (entry.compare(0, prefix.size(), prefix) == 0)
-            return entry.substr(prefix.size());
-    return "";
+    const std::string fileVariable = "GIO_LAUNCHED_DESKTOP_FILE=", pidVariable = "GIO_LAUNCHED_DESKTOP_FILE_PID=";
+    std::string entry, file, launchedPid;
+    while (std::getline(in, entry, '\0')) {
+        if (entry.compare(0, fileVariable.size(), fileVariable) == 0)
+            file = entry.substr(fileVariable.size());
+        else if (entry.compare(0, pidVariable.size(), pidVariable) == 0)
+            launchedPid = entry.substr(pidVariable.size());
+    }
+    return launchedPid == std::to_string(pid) ? file : "";
 }
 
 static std::string desktopIdOf(const std::string& path)
@@ -151,7 +158,7 @@ static ClientInfo describeClient(const Connection& c, ::Window w)
     info.regular = isRegular(c, w);
     info.windowClass = windowClassOf(c, w);
     if (info.pid > 0)
-        info.desktopFile = environmentValue(info.pid, "GIO_LAUNCHED_DESKTOP_FILE");
+        info.desktopFile = launchedDesktopFile(info.pid);
     if (auto gtkId = utf8Text(c, w, GtkApplicationId); gtkId && !gtkId->empty())
         return info.id = *gtkId, info;
     std::string sandboxId = info.pid > 0 ? flatpakAppId(readFile("/proc/" + std::to_string(info.pid) + "/cgroup")) : "";

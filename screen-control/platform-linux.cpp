@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
-#include <atomic>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -430,9 +429,13 @@ void activateApp(pid_t pid)
 // ---- permissions and serve-mode set-up ----
 
 // Accessibility needs no consent on this desktop: it is usable when the accessibility bus answers.
+// The same consent covers synthesized input elsewhere, so an X server that takes none (no XTest)
+// answers as missing consent would: every click and key would be dropped.
 bool accessibilityTrusted(bool prompt)
 {
-    return a11ybus::usable(prompt);
+    bool bus = a11ybus::usable(prompt);
+    const x11::Connection& c = mainConnection();
+    return bus && (!c.dpy || x11::canPost(c));
 }
 
 // X has no capture permission: any client may read any window once Composite is there. Under

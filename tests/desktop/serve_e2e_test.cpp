@@ -36,7 +36,7 @@ class ServeOnDesktop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(startDesktop(d)) << d.error;
+        ASSERT_TRUE(startDesktop(d, options)) << d.error;
         // Every program on the desktop finds its .desktop files under the desktop's data folder.
         entryPath = d.dir + "/share/applications/" + FixtureId + ".desktop";
         std::filesystem::create_directories(d.dir + "/share/applications");
@@ -70,9 +70,9 @@ protected:
     }
 
     // Starts serving the fixture and reads the start-up lines up to "ready".
-    void serve()
+    void serve(const std::vector<std::string>& env = {})
     {
-        helper = launchPiped(d, "helper", {Program, "--serve", FixtureId, "--deadline-ms", "60000"}, pipes);
+        helper = launchPiped(d, "helper", {Program, "--serve", FixtureId, "--deadline-ms", "60000"}, pipes, env);
         ASSERT_NE(helper, 0);
         out.fd = pipes.output;
         json taps = out.nextJson();
@@ -94,6 +94,7 @@ protected:
         return pollUntil([&] { return ask(R"({"id":9,"cmd":"frontmost"})")["frontmost"] == expected; }, 5);
     }
 
+    DesktopOptions options;
     Desktop d;
     std::string entryPath;
     DesktopPipes pipes;
@@ -122,6 +123,40 @@ TEST_F(ServeOnDesktop, PermissionsFollowTheDisplayAndTheAccessibilityBus)
         EXPECT_EQ(status, 0);
     }
     EXPECT_TRUE(accessibilityEnabled(d)) << "--request switches the accessibility flag on";
+}
+
+// An X server that takes no synthesized input would drop every click and key: that reads as the
+// missing accessibility consent, at the check and at start-up, never as a session that answers ok.
+class ServeWithoutXTest : public ServeOnDesktop {
+protected:
+    ServeWithoutXTest() { options.serverArgs = {"-extension", "XTEST"}; }
+};
+
+TEST_F(ServeWithoutXTest, InputThatCannotBePostedIsMissingAccessibility)
+{
+    auto [check, checkStatus] = runOnce({"--check"});
+    EXPECT_EQ(json::parse(check, nullptr, false), json({{"accessibility", false}, {"screen", true}})) << check;
+    EXPECT_EQ(checkStatus, 0);
+    auto [start, startStatus] = runOnce({"--serve", FixtureId, "--deadline-ms", "1000"});
+    EXPECT_EQ(json::parse(start, nullptr, false), json({{"event", "error"}, {"error", "permission_accessibility"}}))
+        << start;
+    EXPECT_EQ(startStatus, 1);
+}
+
+// An accessibility bus that cannot be reached once serving leaves the elements unreadable, and the
+// program answers without them instead of ending.
+TEST_F(ServeOnDesktop, AnUnreachableAccessibilityBusAnswersWithoutElements)
+{
+    serve({"AT_SPI_BUS_ADDRESS=unix:path=" + d.dir + "/no-accessibility-bus"});
+    EXPECT_EQ(ask(R"({"id":1,"cmd":"element_at","x":300,"y":300})"),
+              json({{"id", 1}, {"ok", true}, {"inside_app", true}, {"owner_is_target", 0}, {"chain", json::array()}}));
+    json focused = ask(R"({"id":2,"cmd":"focused"})");
+    EXPECT_EQ(focused["ok"], true) << focused;
+    EXPECT_EQ(focused["focused"], nullptr) << focused;
+    EXPECT_EQ(ask(R"({"id":3,"cmd":"status"})")["ok"], true);
+    close(pipes.input);
+    pipes.input = -1;
+    EXPECT_EQ(waitChildExit(d, helper, 3), 0) << "ended by its input, not by a crash";
 }
 
 TEST_F(ServeOnDesktop, AppsListsTheFixtureWithItsDesktopEntry)

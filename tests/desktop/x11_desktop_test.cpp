@@ -86,6 +86,21 @@ protected:
         EXPECT_NE(pid, 0) << d.error;
         return pid;
     }
+    // As a menu launches an application: the launcher names the desktop file and the very process
+    // it started (a shell that then becomes the fixture, keeping its pid).
+    pid_t launchFromMenu(const std::string& name, const std::string& desktopFile, const std::vector<std::string>& args)
+    {
+        std::string log = d.dir + "/" + name + ".log";
+        std::vector<std::string> argv = {"/bin/sh", "-c", "GIO_LAUNCHED_DESKTOP_FILE_PID=$$ exec \"$0\" \"$@\"",
+                                         fixtureAppPath(), "--log", log};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_t pid = launchOnDesktop(d, name, argv, {"GIO_LAUNCHED_DESKTOP_FILE=" + desktopFile});
+        EXPECT_TRUE(eventually([&] {
+            std::vector<std::string> lines = readLines(log);
+            return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("ready", 0) == 0; });
+        }, 10)) << name << " did not show its window";
+        return pid;
+    }
     const x11::WindowEntry* windowOf(pid_t pid, int layer = 0)
     {
         x11::windowList(c, windows);
@@ -121,7 +136,10 @@ struct AppCase {
 TEST_F(X11Desktop, ApplicationsCarryIdentifierPidAndDesktopEntry)
 {
     std::string launchedFile = DataDir + "/applications/krelvo-launched.desktop";
-    pid_t launched = launch("launched", {"--title", "Launched"}, {"GIO_LAUNCHED_DESKTOP_FILE=" + launchedFile});
+    pid_t launched = launchFromMenu("launched", launchedFile, {"--title", "Launched"});
+    // Started from a menu-launched program: the variables are inherited and name another process.
+    pid_t inherited = launch("inherited", {"--title", "Inherited", "--class", "krelvo-inherited"},
+                             {"GIO_LAUNCHED_DESKTOP_FILE=" + launchedFile, "GIO_LAUNCHED_DESKTOP_FILE_PID=1"});
     pid_t plain = launch("plain", {"--title", "Plain", "--class", "krelvo-plain"});
     pid_t classy = launch("classy", {"--title", "Classy", "--class", "krelvo-classy"});
     std::map<pid_t, AppCase> expected = {
@@ -129,6 +147,7 @@ TEST_F(X11Desktop, ApplicationsCarryIdentifierPidAndDesktopEntry)
                         DataDir + "/applications/org.krelvo.Fixture.desktop", "public.app-category.developer-tools"}},
         {launched, {"krelvo-launched", "Launched Fixture", launchedFile, "public.app-category.utilities"}},
         {plain, {"Krelvo-plain", "Krelvo-plain", std::nullopt, std::nullopt}},
+        {inherited, {"Krelvo-inherited", "Krelvo-inherited", std::nullopt, std::nullopt}},
         {classy, {"krelvo-classy", "Classy Fixture", DataDir + "/applications/krelvo-classy.desktop",
                   "public.app-category.games"}},
     };
