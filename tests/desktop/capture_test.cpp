@@ -40,7 +40,7 @@ class Capture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(startDesktop(d)) << d.error;
+        ASSERT_TRUE(startDesktop(d, options)) << d.error;
         ASSERT_TRUE(x11::openConnection(c, d.display.c_str()));
         worker = x11::startCaptureWorker(d.display.c_str());
         ASSERT_NE(worker, nullptr);
@@ -77,6 +77,7 @@ protected:
     double swatchX() { return frame.x + frame.w / 2; }
     double swatchY() { return frame.y + frame.h - 20; }
 
+    DesktopOptions options;
     Desktop d;
     x11::Connection c;
     x11::CaptureWorker* worker = nullptr;
@@ -100,6 +101,32 @@ TEST_F(Capture, TheTargetWindowAtFullSizeIsOpaqueWithItsPixels)
             transparent += (pixelAt(r, x, y) >> 24) != 0xFF;
     EXPECT_EQ(transparent, 0);
 }
+
+// Screens of other depths: 16 bits (5-6-5) and 30 bits (10 per channel) capture the same pixels.
+struct DepthRow {
+    const char* name;
+    std::string screen;
+};
+void PrintTo(const DepthRow& row, std::ostream* os) { *os << row.name; }
+
+class CaptureAtDepth : public Capture, public ::testing::WithParamInterface<DepthRow> {
+protected:
+    CaptureAtDepth() { options.screen = GetParam().screen; }
+};
+
+TEST_P(CaptureAtDepth, CapturesTheSamePixels)
+{
+    int w = int(frame.w), h = int(frame.h);
+    x11::CaptureResult r = capture(d.fixturePid, frame, w, h);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.windows, 1);
+    EXPECT_EQ(pixelAt(r, w / 2, h - 20), Red);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, CaptureAtDepth,
+                         ::testing::Values(DepthRow{"depth16", "1280x800x16"},
+                                           DepthRow{"depth30", "1280x800x30"}),
+                         [](const ::testing::TestParamInfo<DepthRow>& info) { return std::string(info.param.name); });
 
 TEST_F(Capture, OnlyTheTargetIsDrawnEvenWhereAnotherWindowCoversIt)
 {
