@@ -276,12 +276,16 @@ static ::Window topLevelOf(const Connection& c, ::Window w)
 pid_t frontmostPid(const Connection& c)
 {
     if (hasProperty(c, c.root, NetActiveWindow)) {
-        // openbox leaves the property naming a window after it was destroyed: only a window
-        // still managed counts.
         auto active = cardinal(c, c.root, NetActiveWindow, XA_WINDOW);
-        std::vector<unsigned long> managed = cardinals(c, c.root, NetClientList, XA_WINDOW);
-        if (!active || std::find(managed.begin(), managed.end(), *active) == managed.end())
+        if (!active || *active == 0)
             return 0;
+        // openbox leaves the property naming a window after it was destroyed: where the window
+        // manager lists the windows it manages, only one still listed counts.
+        if (hasProperty(c, c.root, NetClientList)) {
+            std::vector<unsigned long> managed = cardinals(c, c.root, NetClientList, XA_WINDOW);
+            if (std::find(managed.begin(), managed.end(), *active) == managed.end())
+                return 0;
+        }
         return windowPid(c, ::Window(*active));
     }
     return focusOwner(c);
@@ -332,11 +336,27 @@ static void requestActivation(const Connection& c, ::Window w)
 
 void activate(const Connection& c, pid_t pid)
 {
-    // The stacking list runs bottom to top: activating in that order leaves the topmost in front.
-    std::vector<unsigned long> stacking = cardinals(c, c.root, NetClientListStacking, XA_WINDOW);
-    for (unsigned long w : stacking)
-        if (windowPid(c, ::Window(w)) == pid)
-            requestActivation(c, ::Window(w));
+    // The lists run bottom to top: activating in that order leaves the topmost in front. Some
+    // window managers keep only the list in mapping order.
+    std::vector<unsigned long> order = cardinals(c, c.root, NetClientListStacking, XA_WINDOW);
+    if (order.empty())
+        order = cardinals(c, c.root, NetClientList, XA_WINDOW);
+    if (!order.empty() || hasProperty(c, c.root, NetSupportingWmCheck)) {
+        for (unsigned long w : order)
+            if (windowPid(c, ::Window(w)) == pid)
+                requestActivation(c, ::Window(w));
+        XFlush(c.dpy);
+        return;
+    }
+    // No window manager to ask: raise the application's windows and focus the topmost.
+    ::Window top = 0;
+    for (::Window w : managedClients(c))
+        if (windowPid(c, w) == pid) {
+            XRaiseWindow(c.dpy, w);
+            top = w;
+        }
+    if (top)
+        XSetInputFocus(c.dpy, top, RevertToParent, CurrentTime);
     XFlush(c.dpy);
 }
 

@@ -7,6 +7,7 @@
 #include "liveness.h"
 #include "x11.h"
 
+#include <X11/Xatom.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -216,6 +217,41 @@ TEST_F(X11Desktop, ActivationChangesTheFrontmostApplicationAndStacking)
     x11::activate(c, second);
     EXPECT_TRUE(eventually([&] { return x11::frontmostPid(c) == second; }));
     EXPECT_TRUE(eventually([&] { return rankOf(second) < rankOf(d.fixturePid); }));
+}
+
+// Window managers that keep less than openbox: one that names the active window but lists no
+// clients, and none at all (the test takes the window manager's place, then removes it).
+TEST_F(X11Desktop, FrontmostAndActivationWithLessOfAWindowManager)
+{
+    pid_t wm = 0;
+    for (const DesktopChild& child : d.children)
+        if (child.name == "openbox")
+            wm = child.pid;
+    ASSERT_NE(wm, 0);
+    ASSERT_TRUE(stopChild(d, wm));
+    for (const char* name : {"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING", "_NET_SUPPORTING_WM_CHECK",
+                             "_NET_ACTIVE_WINDOW"})
+        XDeleteProperty(c.dpy, c.root, XInternAtom(c.dpy, name, False));
+    pid_t second = launch("second", {"--app-id", "org.krelvo.Second", "--geometry", "150,150,480,360"});
+    const x11::WindowEntry* fixture = windowOf(d.fixturePid);
+    ASSERT_NE(fixture, nullptr);
+    ::Window fixtureClient = fixture->client;
+
+    // The active window named, no client list.
+    XChangeProperty(c.dpy, c.root, XInternAtom(c.dpy, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&fixtureClient), 1);
+    XSync(c.dpy, False);
+    EXPECT_EQ(x11::frontmostPid(c), d.fixturePid);
+
+    // Nothing but the X server: activation raises and focuses the application's window itself.
+    XDeleteProperty(c.dpy, c.root, XInternAtom(c.dpy, "_NET_ACTIVE_WINDOW", False));
+    XSync(c.dpy, False);
+    ASSERT_TRUE(eventually([&] { return rankOf(second) >= 0 && rankOf(second) < rankOf(d.fixturePid); }));
+    x11::activate(c, d.fixturePid);
+    EXPECT_TRUE(eventually([&] { return x11::frontmostPid(c) == d.fixturePid; }));
+    EXPECT_TRUE(eventually([&] { return rankOf(d.fixturePid) < rankOf(second); }));
+    x11::activate(c, second);
+    EXPECT_TRUE(eventually([&] { return x11::frontmostPid(c) == second; }));
 }
 
 TEST_F(X11Desktop, ActivationShowsAMinimizedApplicationAgain)
