@@ -53,11 +53,17 @@ Ref objectAt(const x11::Connection& c, double x, double y);
 std::optional<pid_t> pidOf(const Ref& object);
 // The application object of a pid; null when it has none on the accessibility bus.
 Ref application(pid_t pid);
+// Switches a browser's full tree on: browsers (and applications built on one) expose an empty
+// placeholder below each window until a client asks for object attributes, so this asks the
+// application and its top-levels once. An application is woken once per connection to the bus;
+// a restarted one is a new connection and is woken again. False when it did not answer.
+bool wakeTree(const Ref& application);
 // An attribute by its AX name; Absent when unreadable, unknown or empty where AX has no value.
 Value attribute(const x11::Connection& c, const Ref& object, std::string_view axName);
 // The AX role and subrole of an AT-SPI role (an AtspiRole number); multiLine tells a text area
-// from a text field, underMenuBar a menu-bar title from a submenu item.
-AxRole axRole(int atspiRole, bool multiLine, bool underMenuBar);
+// from a text field, underMenuBar a menu-bar title from a submenu item, xmlRoles (the object
+// attribute of that name, web content only) one kind of landmark from another.
+AxRole axRole(int atspiRole, bool multiLine, bool underMenuBar, std::string_view xmlRoles = {});
 
 // ---- Plain reads of one object, each bounded by the time-out; nothing or false on any failure ----
 

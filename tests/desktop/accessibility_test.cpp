@@ -160,6 +160,7 @@ TEST(AccessibilityRoles, TableMapsTheToolkitRoles)
         bool multiLine, underMenuBar;
         const char* axRole;
         const char* subrole;
+        const char* xmlRoles = "";
     } cases[] = {
         {ATSPI_ROLE_APPLICATION, false, false, "AXApplication", nullptr},
         {ATSPI_ROLE_FRAME, false, false, "AXWindow", nullptr},
@@ -174,9 +175,28 @@ TEST(AccessibilityRoles, TableMapsTheToolkitRoles)
         {ATSPI_ROLE_DOCUMENT_WEB, false, false, "AXWebArea", nullptr},
         {ATSPI_ROLE_FILLER, false, false, "AXGroup", nullptr},
         {ATSPI_ROLE_REDUNDANT_OBJECT, false, false, "AXUnknown", nullptr},
+        // web content
+        {ATSPI_ROLE_ENTRY, false, false, "AXTextField", nullptr},
+        {ATSPI_ROLE_STATIC, false, false, "AXStaticText", nullptr},
+        {ATSPI_ROLE_LINK, false, false, "AXLink", nullptr},
+        {ATSPI_ROLE_HEADING, false, false, "AXHeading", nullptr},
+        {ATSPI_ROLE_IMAGE, false, false, "AXImage", nullptr},
+        {ATSPI_ROLE_PARAGRAPH, false, false, "AXGroup", nullptr},
+        {ATSPI_ROLE_LIST, false, false, "AXList", nullptr},
+        {ATSPI_ROLE_LIST_ITEM, false, false, "AXGroup", nullptr},
+        {ATSPI_ROLE_LIST_BOX, false, false, "AXList", nullptr},
+        {ATSPI_ROLE_TABLE_ROW, false, false, "AXRow", nullptr},
+        {ATSPI_ROLE_TABLE_COLUMN_HEADER, false, false, "AXCell", nullptr},
+        {ATSPI_ROLE_FORM, false, false, "AXGroup", nullptr},
+        {ATSPI_ROLE_ARTICLE, false, false, "AXGroup", "AXDocumentArticle"},
+        {ATSPI_ROLE_LANDMARK, false, false, "AXGroup", "AXLandmarkMain", "main"},
+        {ATSPI_ROLE_LANDMARK, false, false, "AXGroup", "AXLandmarkNavigation", "navigation"},
+        {ATSPI_ROLE_LANDMARK, false, false, "AXGroup", "AXLandmarkContentInfo", "contentinfo"},
+        {ATSPI_ROLE_LANDMARK, false, false, "AXGroup", nullptr, "mainly"},
+        {ATSPI_ROLE_LANDMARK, false, false, "AXGroup", nullptr, ""},
     };
     for (const Case& c : cases) {
-        atspi::AxRole r = atspi::axRole(c.role, c.multiLine, c.underMenuBar);
+        atspi::AxRole r = atspi::axRole(c.role, c.multiLine, c.underMenuBar, c.xmlRoles);
         EXPECT_STREQ(r.role, c.axRole) << c.role;
         EXPECT_STREQ(r.subrole ? r.subrole : "", c.subrole ? c.subrole : "") << c.role;
     }
