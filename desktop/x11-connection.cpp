@@ -32,6 +32,7 @@ static const char* const AtomNames[AtomCount] = {
     "_NET_WM_STATE_SKIP_TASKBAR",
     "_NET_WM_WINDOW_OPACITY",
     "_GTK_APPLICATION_ID",
+    "_GTK_FRAME_EXTENTS",
     "WM_STATE",
     "UTF8_STRING",
 };

@@ -300,12 +300,25 @@ static std::optional<double> alphaFrom(const std::vector<unsigned long>& frame, 
     return double(opacity[0] & 0xFFFFFFFFul) / double(0xFFFFFFFFul);
 }
 
+// A window that draws its own decorations draws its shadow inside its own edges and names the
+// margins (left, right, top, bottom): a point there shows the window below and a click there lands
+// on it, so the window's bounds leave them out. Margins that leave nothing are ignored.
+static Rect withoutShadow(Rect r, const std::vector<unsigned long>& margins)
+{
+    if (margins.size() != 4)
+        return r;
+    double left = double(margins[0]), right = double(margins[1]), top = double(margins[2]), bottom = double(margins[3]);
+    if (left + right >= r.w || top + bottom >= r.h)
+        return r;
+    return {r.x + left, r.y + top, r.w - left - right, r.h - top - bottom};
+}
+
 // The properties of every client and frame in one batch, then the entries front to back.
 static void describeAll(const Connection& c, xcb_connection_t* x, const std::vector<Walked>& walked, double ox,
                         double oy, std::vector<WindowEntry>& out)
 {
     struct Asked {
-        xcb_get_property_cookie_t types, states, frameOpacity, clientOpacity, pid;
+        xcb_get_property_cookie_t types, states, frameOpacity, clientOpacity, pid, shadow;
     };
     std::vector<Asked> asked(walked.size());
     for (size_t i = 0; i < walked.size(); i++) {
@@ -314,7 +327,8 @@ static void describeAll(const Connection& c, xcb_connection_t* x, const std::vec
                     askProperty(x, client, c.atoms[NetWmState], 64),
                     askProperty(x, frame, c.atoms[NetWmWindowOpacity], 1),
                     askProperty(x, client, c.atoms[NetWmWindowOpacity], 1),
-                    askProperty(x, client, c.atoms[NetWmPid], 1)};
+                    askProperty(x, client, c.atoms[NetWmPid], 1),
+                    askProperty(x, client, c.atoms[GtkFrameExtents], 4)};
     }
     std::vector<WindowEntry> entries;
     for (size_t i = 0; i < walked.size(); i++) {
@@ -324,6 +338,7 @@ static void describeAll(const Connection& c, xcb_connection_t* x, const std::vec
         std::vector<unsigned long> frameOpacity = items(x, asked[i].frameOpacity, XA_CARDINAL);
         std::vector<unsigned long> clientOpacity = items(x, asked[i].clientOpacity, XA_CARDINAL);
         std::vector<unsigned long> pid = items(x, asked[i].pid, XA_CARDINAL);
+        std::vector<unsigned long> shadow = items(x, asked[i].shadow, XA_CARDINAL);
         WindowEntry e;
         e.frame = w.frame;
         e.client = w.client;
@@ -332,7 +347,7 @@ static void describeAll(const Connection& c, xcb_connection_t* x, const std::vec
             continue;
         e.alpha = alphaFrom(frameOpacity, w.client != w.frame ? clientOpacity : std::vector<unsigned long>{});
         e.ownerPid = !pid.empty() && pid_t(pid[0]) > 0 ? pid_t(pid[0]) : -1;
-        e.bounds = {w.bounds.x - ox, w.bounds.y - oy, w.bounds.w, w.bounds.h};
+        e.bounds = withoutShadow({w.bounds.x - ox, w.bounds.y - oy, w.bounds.w, w.bounds.h}, shadow);
         entries.push_back(e);
     }
     // Windows without _NET_WM_PID are rare; the server is asked about them one by one.

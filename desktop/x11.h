@@ -34,6 +34,7 @@ enum AtomId {
     NetWmStateSkipTaskbar,
     NetWmWindowOpacity,
     GtkApplicationId,
+    GtkFrameExtents,
     WmState,
     Utf8String,
     AtomCount
@@ -60,7 +61,8 @@ struct WindowEntry {
     pid_t ownerPid = 0;              // 0 when neither the window nor the server knows it
     int layer = 0;                   // 0 managed; 3 above; 20 dock; 25 notification; 101 popup
     std::optional<double> alpha;     // none: the window sets no opacity (opaque)
-    Rect bounds;                     // the frame, decorations included, in global points
+    Rect bounds;                     // the frame, decorations included, in global points; a shadow
+                                     // the application draws around itself is left out
     ::Window frame = 0;              // the root's child
     ::Window client = 0;             // the application's own window inside the frame
 };

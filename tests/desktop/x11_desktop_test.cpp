@@ -273,6 +273,37 @@ TEST_F(X11Desktop, NoFrontmostApplicationWhenItsWindowHasGone)
     EXPECT_TRUE(x11::runningApps(c).empty());
 }
 
+// A window that draws its own decorations and shadow (as toolkits do when asked for client-side
+// decorations) names the shadow's margins; its bounds are the visible part, where clicks land.
+TEST_F(X11Desktop, AClientSideShadowIsNotPartOfTheWindow)
+{
+    Display* dpy = XOpenDisplay(d.display.c_str());
+    ASSERT_TRUE(dpy);
+    ::Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 200, 200, 300, 200, 0, 0, 0);
+    long pid = getpid();
+    XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    long undecorated[5] = {2, 0, 0, 0, 0};  // the decorations flag, no decorations
+    Atom motif = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(dpy, win, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(undecorated), 5);
+    XMapWindow(dpy, win);
+    XSync(dpy, False);
+    const x11::WindowEntry* entry = nullptr;
+    ASSERT_TRUE(eventually([&] { return (entry = windowOf(pid_t(pid))) != nullptr; }));
+    x11::Rect whole = entry->bounds;
+
+    long margins[4] = {20, 20, 10, 30};  // left, right, top, bottom
+    XChangeProperty(dpy, win, XInternAtom(dpy, "_GTK_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(margins), 4);
+    XSync(dpy, False);
+    ASSERT_TRUE(eventually([&] { return (entry = windowOf(pid_t(pid))) && entry->bounds.w != whole.w; }));
+    EXPECT_EQ(entry->bounds.x, whole.x + 20);
+    EXPECT_EQ(entry->bounds.y, whole.y + 10);
+    EXPECT_EQ(entry->bounds.w, whole.w - 40);
+    EXPECT_EQ(entry->bounds.h, whole.h - 40);
+    XCloseDisplay(dpy);
+}
+
 // xwininfo and xprop read the client's place and the frame's extents, independently of the
 // backend's walk of the frames.
 TEST_F(X11Desktop, WindowListGivesTheFrameInGlobalPoints)
