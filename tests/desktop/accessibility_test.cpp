@@ -195,6 +195,22 @@ TEST(Accessibility, HitTestOverAButton)
     EXPECT_EQ(text(parent, "AXRole"), "AXGroup");
 }
 
+// An application drawn at twice the size reports its extents in its own logical pixels, half the
+// X server's: a point in X pixels still finds its button.
+TEST(Accessibility, HitTestOverAScaledApplication)
+{
+    pid_t scaled = launchFixture(*D, "scaled", {"--app-id", "org.krelvo.Scaled", "--geometry", "400,60,300,200"},
+                                 {"GDK_SCALE=2"});
+    ASSERT_NE(scaled, 0) << D->error;
+    Spot logical;
+    ASSERT_TRUE(eventually([&] { return (logical = centreOf(scaled, "Press me")).x >= 0; }));
+    Element e;
+    EXPECT_TRUE(eventually([&] { return (e = hitAt({2 * logical.x, 2 * logical.y})) && pidOf(e) == scaled; }));
+    EXPECT_EQ(text(e, "AXRole"), "AXButton");
+    EXPECT_EQ(text(e, "AXTitle"), "Press me");
+    stopChild(*D, scaled);
+}
+
 TEST(Accessibility, TextFieldIsTitledByItsLabel)
 {
     Element e = hitAt(fieldOf(D->fixturePid, "Name:"));
