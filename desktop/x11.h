@@ -45,7 +45,7 @@ struct Connection {
     ::Window root = 0;
     Atom atoms[AtomCount] = {};
     bool hasComposite = false;  // XComposite 0.2 or later
-    bool hasShm = false;        // MIT-SHM with shared pixmaps not required
+    bool hasShm = false;        // MIT-SHM (shared pixmaps not required) through a local socket
     bool hasXRes = false;       // X-Resource 1.2 (client pids)
     bool hasRandr = false;      // RandR 1.5 (monitors)
 };
@@ -96,6 +96,9 @@ unsigned long expectedErrorCount();
 unsigned long unexpectedErrorCount();
 // Requests refused for access (BadAccess): a grab another client holds, read by grab probes.
 unsigned long accessErrorCount();
+// Unexpected and access errors of the connections this thread uses: how a thread checks a request
+// of its own while other threads' requests may fail meanwhile.
+unsigned long refusedOnThisThread();
 
 // Property readers: absent, wrong type or a vanished window all read as nothing.
 std::vector<unsigned long> cardinals(const Connection& c, ::Window w, AtomId property, Atom type);

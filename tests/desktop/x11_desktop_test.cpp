@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <functional>
 
@@ -302,6 +303,34 @@ TEST_F(X11Desktop, AClientSideShadowIsNotPartOfTheWindow)
     EXPECT_EQ(entry->bounds.w, whole.w - 40);
     EXPECT_EQ(entry->bounds.h, whole.h - 40);
     XCloseDisplay(dpy);
+}
+
+// Shared memory only through a local socket: the same server reached over TCP shares none with
+// us. And an error on one thread's connection is no error of another thread's requests.
+TEST(X11Connection, SharedMemoryOnlyWhenLocalAndErrorsCountedPerThread)
+{
+    DesktopOptions options;
+    options.fixture = false;
+    options.serverArgs = {"-listen", "tcp"};
+    ScopedDesktop desktop(options);
+    ASSERT_TRUE(desktop.started) << desktop.desktop.error;
+    x11::Connection local, remote;
+    ASSERT_TRUE(x11::openConnection(local, desktop.desktop.display.c_str()));
+    ASSERT_TRUE(x11::openConnection(remote, ("localhost" + desktop.desktop.display).c_str()));
+    EXPECT_TRUE(local.hasShm);
+    EXPECT_FALSE(remote.hasShm);
+
+    unsigned long mine = x11::refusedOnThisThread(), theirs = 0;
+    std::thread([&] {
+        unsigned long before = x11::refusedOnThisThread();
+        XFree(XGetAtomName(remote.dpy, 0x1FFFFFFF));  // no such atom
+        XSync(remote.dpy, False);
+        theirs = x11::refusedOnThisThread() - before;
+    }).join();
+    EXPECT_EQ(theirs, 1u);
+    EXPECT_EQ(x11::refusedOnThisThread(), mine);
+    x11::closeConnection(remote);
+    x11::closeConnection(local);
 }
 
 // xwininfo and xprop read the client's place and the frame's extents, independently of the
