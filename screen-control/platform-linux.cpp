@@ -296,6 +296,10 @@ void runMainLoop()
             LoopSources[i].prepare(slots, timeoutMs);
         }
         sourceStart[prepared] = slots.size();
+        // Preparing may have asked the server something, and Xlib then read the events that came
+        // first into its queue, where poll() cannot see them: they are drained without waiting.
+        if (dpy && XEventsQueued(dpy, QueuedAlready) > 0)
+            timeoutMs = 0;
         if (poll(slots.data(), slots.size(), timeoutMs) == -1) {
             if (errno == EINTR)
                 continue;
