@@ -133,13 +133,46 @@ static bool exists(const Connection& c, ::Window w)
     return XGetWindowAttributes(c.dpy, w, &a) != 0;
 }
 
+// The server knows the process of a local client's connection; a window's own _NET_WM_PID is
+// what the application wrote, which in a sandbox with its own process numbers names some other
+// process here. The property stands in for clients the server cannot tell (remote ones).
 pid_t windowPid(const Connection& c, ::Window client)
 {
-    if (auto pid = cardinal(c, client, NetWmPid, XA_CARDINAL); pid && *pid > 0)
-        return pid_t(*pid);
     // The server maps an id to whichever client now holds its id range: a destroyed window's id
     // can name a newer, unrelated client.
-    return exists(c, client) ? serverPid(c, client) : 0;
+    if (!exists(c, client))
+        return 0;
+    if (pid_t pid = serverPid(c, client); pid > 0)
+        return pid;
+    auto pid = cardinal(c, client, NetWmPid, XA_CARDINAL);
+    return pid && *pid > 0 ? pid_t(*pid) : 0;
+}
+
+// The server's pids of the clients owning the windows, in one request; 0 where it cannot tell.
+// A reply names each client by the base of its id range, the largest base at or below its ids.
+static std::vector<pid_t> serverPids(const Connection& c, const std::vector<::Window>& windows)
+{
+    std::vector<pid_t> pids(windows.size(), 0);
+    if (!c.hasXRes || windows.empty())
+        return pids;
+    std::vector<XResClientIdSpec> query;
+    for (::Window w : windows)
+        query.push_back({w, XRES_CLIENT_ID_PID_MASK});
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    if (XResQueryClientIds(c.dpy, long(query.size()), query.data(), &count, &ids) != Success)
+        return pids;
+    for (size_t i = 0; i < windows.size(); i++) {
+        XID best = 0;
+        for (long k = 0; k < count; k++) {
+            XID base = ids[k].spec.client;
+            pid_t pid = XResGetClientPid(&ids[k]);
+            if (pid > 0 && base <= windows[i] && base >= best)
+                best = base, pids[i] = pid;
+        }
+    }
+    XResClientIdsDestroy(count, ids);
+    return pids;
 }
 
 static bool hasAtom(const std::vector<unsigned long>& atoms, Atom a)
@@ -350,10 +383,13 @@ static void describeAll(const Connection& c, xcb_connection_t* x, const std::vec
         e.bounds = withoutShadow({w.bounds.x - ox, w.bounds.y - oy, w.bounds.w, w.bounds.h}, shadow);
         entries.push_back(e);
     }
-    // Windows without _NET_WM_PID are rare; the server is asked about them one by one.
-    for (WindowEntry& e : entries)
-        if (e.ownerPid < 0)
-            e.ownerPid = exists(c, e.client) ? serverPid(c, e.client) : 0;
+    // The server's answer first, as windowPid explains; _NET_WM_PID where it has none.
+    std::vector<::Window> clients;
+    for (const WindowEntry& e : entries)
+        clients.push_back(e.client);
+    std::vector<pid_t> known = serverPids(c, clients);
+    for (size_t i = 0; i < entries.size(); i++)
+        entries[i].ownerPid = known[i] > 0 ? known[i] : std::max(entries[i].ownerPid, pid_t(0));
     out.assign(entries.rbegin(), entries.rend());
 }
 

@@ -274,6 +274,24 @@ TEST_F(X11Desktop, NoFrontmostApplicationWhenItsWindowHasGone)
     EXPECT_TRUE(x11::runningApps(c).empty());
 }
 
+// A sandboxed application writes the pid it has inside its sandbox (here 1): the owner is the
+// process the server knows for the window's connection.
+TEST_F(X11Desktop, TheOwnerIsTheConnectionsProcessNotTheWindowsClaim)
+{
+    Display* dpy = XOpenDisplay(d.display.c_str());
+    ASSERT_TRUE(dpy);
+    ::Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 300, 300, 200, 100, 0, 0, 0);
+    long claimed = 1;
+    XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&claimed), 1);
+    XMapWindow(dpy, win);
+    XSync(dpy, False);
+    EXPECT_TRUE(eventually([&] { return windowOf(getpid()) != nullptr; })) << "listed as the sandbox's pid";
+    EXPECT_EQ(windowOf(1), nullptr);
+    EXPECT_EQ(x11::windowPid(c, win), getpid());
+    XCloseDisplay(dpy);
+}
+
 // A window that draws its own decorations and shadow (as toolkits do when asked for client-side
 // decorations) names the shadow's margins; its bounds are the visible part, where clicks land.
 TEST_F(X11Desktop, AClientSideShadowIsNotPartOfTheWindow)
