@@ -472,6 +472,7 @@ struct ScreenCase {
     friend std::ostream& operator<<(std::ostream& o, const ScreenCase& s) { return o << s.screen; }
 };
 
+void PrintTo(const ScreenCase& row, std::ostream* os) { *os << row.screen; }
 class X11Displays : public ::testing::TestWithParam<ScreenCase> {};
 
 TEST_P(X11Displays, DisplaysComeFromRandrAtScaleOne)
