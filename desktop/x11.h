@@ -141,9 +141,6 @@ pid_t focusOwner(const Connection& c);
 // nobody can move the focus, so the events post makes reach owner's window and no other. False,
 // with nothing posted, when the focus is elsewhere.
 bool whileFocused(const Connection& c, pid_t owner, const std::function<void()>& post);
-// The Flatpak application id in a process's /proc/PID/cgroup text ("…/app-flatpak-ID-N.scope");
-// "" when it runs outside a Flatpak sandbox.
-std::string flatpakAppId(const std::string& cgroups);
 // Asks the window manager to show and activate every window of pid, back to front. Waits for
 // nothing; what the window manager does with it is not checked.
 void activate(const Connection& c, pid_t pid);

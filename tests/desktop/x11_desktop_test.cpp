@@ -501,22 +501,3 @@ INSTANTIATE_TEST_SUITE_P(Screens, X11Displays,
                                            ScreenCase{"1280x800x24", 1280, 800}),
                          [](const auto& info) { return std::to_string(int(info.param.w)); });
 
-TEST(FlatpakAppId, ComesFromTheSandboxScopeOnly)
-{
-    struct Case {
-        const char* cgroups;
-        const char* id;
-    } cases[] = {
-        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.gnome.Calculator-81723.scope\n",
-         "org.gnome.Calculator"},
-        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-com.example.Two-Parts-7.scope\n",
-         "com.example.Two-Parts"},
-        {"0::/user.slice/user-1000.slice/session-2.scope\n", ""},
-        {"0::/app.slice/app-gnome-org.gnome.Terminal-4411.scope\n", ""},
-        {"0::/app.slice/app-flatpak-org.example.Broken-abc.scope\n", ""},
-        {"0::/app.slice/app-flatpak-.scope\n", ""},
-        {"", ""},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(x11::flatpakAppId(c.cgroups), c.id) << c.cgroups;
-}
