@@ -3,6 +3,8 @@
 // matched .desktop file (GIO finds and localises it); activated through the window manager.
 #include "x11.h"
 
+#include "app-identity.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <gio/gdesktopappinfo.h>
@@ -63,32 +65,6 @@ static std::vector<::Window> managedClients(const Connection& c)
     return out;
 }
 
-// The desktop file a launcher started the process from; "" when none did. The launcher names the
-// file in one variable and the process it started in another: a process that only inherited them
-// (anything started from a terminal the menu launched) is a program of its own.
-static std::string launchedDesktopFile(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    const std::string fileVariable = "GIO_LAUNCHED_DESKTOP_FILE=", pidVariable = "GIO_LAUNCHED_DESKTOP_FILE_PID=";
-    std::string entry, file, launchedPid;
-    while (std::getline(in, entry, '\0')) {
-        if (entry.compare(0, fileVariable.size(), fileVariable) == 0)
-            file = entry.substr(fileVariable.size());
-        else if (entry.compare(0, pidVariable.size(), pidVariable) == 0)
-            launchedPid = entry.substr(pidVariable.size());
-    }
-    return launchedPid == std::to_string(pid) ? file : "";
-}
-
-static std::string desktopIdOf(const std::string& path)
-{
-    std::string base = path.substr(path.rfind('/') + 1);
-    const std::string suffix = ".desktop";
-    if (base.size() > suffix.size() && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0)
-        base.resize(base.size() - suffix.size());
-    return base;
-}
-
 static std::string windowClassOf(const Connection& c, ::Window w)
 {
     XClassHint hint{};
@@ -109,26 +85,9 @@ static bool isRegular(const Connection& c, ::Window w)
     return normal && std::find(state.begin(), state.end(), c.atoms[NetWmStateSkipTaskbar]) == state.end();
 }
 
-std::string flatpakAppId(const std::string& cgroups)
-{
-    static const std::string prefix = "/app-flatpak-", suffix = ".scope";
-    size_t start = cgroups.find(prefix);
-    if (start == std::string::npos)
-        return "";
-    start += prefix.size();
-    size_t end = cgroups.find(suffix, start);
-    size_t dash = end == std::string::npos ? end : cgroups.rfind('-', end);
-    if (dash == std::string::npos || dash <= start)
-        return "";
-    for (size_t i = dash + 1; i < end; i++)
-        if (!std::isdigit(static_cast<unsigned char>(cgroups[i])))
-            return "";
-    return cgroups.substr(start, dash - start);
-}
-
 static std::string readFile(const std::string& path)
 {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
@@ -148,8 +107,7 @@ static std::string desktopFileForClass(const std::string& windowClass)
     return found;
 }
 
-// Identifier order: the GTK application id, the desktop-file id (from the launcher's variable, a
-// Flatpak sandbox's cgroup, or a StartupWMClass match), then the window class.
+// Collects what identity::resolve decides from; reading every .desktop file only when asked.
 static ClientInfo describeClient(const Connection& c, ::Window w)
 {
     ClientInfo info;
@@ -157,17 +115,19 @@ static ClientInfo describeClient(const Connection& c, ::Window w)
     info.pid = windowPid(c, w);
     info.regular = isRegular(c, w);
     info.windowClass = windowClassOf(c, w);
-    if (info.pid > 0)
-        info.desktopFile = launchedDesktopFile(info.pid);
-    if (auto gtkId = utf8Text(c, w, GtkApplicationId); gtkId && !gtkId->empty())
-        return info.id = *gtkId, info;
-    std::string sandboxId = info.pid > 0 ? flatpakAppId(readFile("/proc/" + std::to_string(info.pid) + "/cgroup")) : "";
-    if (!sandboxId.empty())
-        return info.id = sandboxId, info;
-    // Reading every .desktop file is the costly step: only for applications nothing else names.
-    if (info.desktopFile.empty() && !info.windowClass.empty())
-        info.desktopFile = desktopFileForClass(info.windowClass);
-    info.id = info.desktopFile.empty() ? info.windowClass : desktopIdOf(info.desktopFile);
+    identity::Facts facts;
+    facts.pid = info.pid;
+    facts.windowClass = info.windowClass;
+    if (auto gtkId = utf8Text(c, w, GtkApplicationId))
+        facts.gtkApplicationId = *gtkId;
+    if (info.pid > 0) {
+        std::string proc = "/proc/" + std::to_string(info.pid);
+        facts.cgroups = readFile(proc + "/cgroup");
+        facts.environment = readFile(proc + "/environ");
+    }
+    identity::Identity who = identity::resolve(facts, desktopFileForClass);
+    info.id = who.id;
+    info.desktopFile = who.desktopFile;
     return info;
 }
 

@@ -8,6 +8,7 @@
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrandr.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,6 +33,7 @@ static const char* const AtomNames[AtomCount] = {
     "_NET_WM_STATE_SKIP_TASKBAR",
     "_NET_WM_WINDOW_OPACITY",
     "_GTK_APPLICATION_ID",
+    "_GTK_FRAME_EXTENTS",
     "WM_STATE",
     "UTF8_STRING",
 };
@@ -39,6 +41,9 @@ static const char* const AtomNames[AtomCount] = {
 static std::atomic<unsigned long> ExpectedErrors;    // onXError; read by the counters
 static std::atomic<unsigned long> UnexpectedErrors;  // onXError; read by the counters
 static std::atomic<unsigned long> AccessErrors;      // onXError; read by accessErrorCount
+// The same, of this thread's connections only: a thread that checks one of its own requests is
+// not misled by another thread's errors meanwhile.
+static thread_local unsigned long ThreadUnexpectedErrors, ThreadAccessErrors;
 static void (*ServerLost)();                         // setServerLostHandler; read by onXIOError
 static std::once_flag HandlersInstalled;             // openConnection
 
@@ -49,11 +54,14 @@ static int onXError(Display*, XErrorEvent* e)
     // A refused grab: the probe that asked reads the count.
     if (e->error_code == BadAccess) {
         AccessErrors++;
+        ThreadAccessErrors++;
         return 0;
     }
     bool vanished = e->error_code == BadWindow || e->error_code == BadDrawable ||
                     e->error_code == BadMatch || e->error_code == BadPixmap;
     (vanished ? ExpectedErrors : UnexpectedErrors)++;
+    if (!vanished)
+        ThreadUnexpectedErrors++;
     return 0;
 }
 
@@ -84,12 +92,26 @@ unsigned long accessErrorCount()
     return AccessErrors;
 }
 
+unsigned long refusedOnThisThread()
+{
+    return ThreadUnexpectedErrors + ThreadAccessErrors;
+}
+
+// A connection through a local socket: the only kind whose server can share memory with us.
+static bool throughLocalSocket(Display* dpy)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    return getsockname(ConnectionNumber(dpy), reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+           address.ss_family == AF_UNIX;
+}
+
 static void checkExtensions(Connection& c)
 {
     int event, error, major = 0, minor = 0;
     c.hasComposite = XCompositeQueryExtension(c.dpy, &event, &error) &&
                      XCompositeQueryVersion(c.dpy, &major, &minor) && (major > 0 || minor >= 2);
-    c.hasShm = XShmQueryExtension(c.dpy);
+    c.hasShm = throughLocalSocket(c.dpy) && XShmQueryExtension(c.dpy);
     major = minor = 0;
     c.hasXRes = XResQueryExtension(c.dpy, &event, &error) &&
                 XResQueryVersion(c.dpy, &major, &minor) && (major > 1 || minor >= 2);

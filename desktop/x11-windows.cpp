@@ -133,13 +133,46 @@ static bool exists(const Connection& c, ::Window w)
     return XGetWindowAttributes(c.dpy, w, &a) != 0;
 }
 
+// The server knows the process of a local client's connection; a window's own _NET_WM_PID is
+// what the application wrote, which in a sandbox with its own process numbers names some other
+// process here. The property stands in for clients the server cannot tell (remote ones).
 pid_t windowPid(const Connection& c, ::Window client)
 {
-    if (auto pid = cardinal(c, client, NetWmPid, XA_CARDINAL); pid && *pid > 0)
-        return pid_t(*pid);
     // The server maps an id to whichever client now holds its id range: a destroyed window's id
     // can name a newer, unrelated client.
-    return exists(c, client) ? serverPid(c, client) : 0;
+    if (!exists(c, client))
+        return 0;
+    if (pid_t pid = serverPid(c, client); pid > 0)
+        return pid;
+    auto pid = cardinal(c, client, NetWmPid, XA_CARDINAL);
+    return pid && *pid > 0 ? pid_t(*pid) : 0;
+}
+
+// The server's pids of the clients owning the windows, in one request; 0 where it cannot tell.
+// A reply names each client by the base of its id range, the largest base at or below its ids.
+static std::vector<pid_t> serverPids(const Connection& c, const std::vector<::Window>& windows)
+{
+    std::vector<pid_t> pids(windows.size(), 0);
+    if (!c.hasXRes || windows.empty())
+        return pids;
+    std::vector<XResClientIdSpec> query;
+    for (::Window w : windows)
+        query.push_back({w, XRES_CLIENT_ID_PID_MASK});
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    if (XResQueryClientIds(c.dpy, long(query.size()), query.data(), &count, &ids) != Success)
+        return pids;
+    for (size_t i = 0; i < windows.size(); i++) {
+        XID best = 0;
+        for (long k = 0; k < count; k++) {
+            XID base = ids[k].spec.client;
+            pid_t pid = XResGetClientPid(&ids[k]);
+            if (pid > 0 && base <= windows[i] && base >= best)
+                best = base, pids[i] = pid;
+        }
+    }
+    XResClientIdsDestroy(count, ids);
+    return pids;
 }
 
 static bool hasAtom(const std::vector<unsigned long>& atoms, Atom a)
@@ -300,12 +333,25 @@ static std::optional<double> alphaFrom(const std::vector<unsigned long>& frame, 
     return double(opacity[0] & 0xFFFFFFFFul) / double(0xFFFFFFFFul);
 }
 
+// A window that draws its own decorations draws its shadow inside its own edges and names the
+// margins (left, right, top, bottom): a point there shows the window below and a click there lands
+// on it, so the window's bounds leave them out. Margins that leave nothing are ignored.
+static Rect withoutShadow(Rect r, const std::vector<unsigned long>& margins)
+{
+    if (margins.size() != 4)
+        return r;
+    double left = double(margins[0]), right = double(margins[1]), top = double(margins[2]), bottom = double(margins[3]);
+    if (left + right >= r.w || top + bottom >= r.h)
+        return r;
+    return {r.x + left, r.y + top, r.w - left - right, r.h - top - bottom};
+}
+
 // The properties of every client and frame in one batch, then the entries front to back.
 static void describeAll(const Connection& c, xcb_connection_t* x, const std::vector<Walked>& walked, double ox,
                         double oy, std::vector<WindowEntry>& out)
 {
     struct Asked {
-        xcb_get_property_cookie_t types, states, frameOpacity, clientOpacity, pid;
+        xcb_get_property_cookie_t types, states, frameOpacity, clientOpacity, pid, shadow;
     };
     std::vector<Asked> asked(walked.size());
     for (size_t i = 0; i < walked.size(); i++) {
@@ -314,7 +360,8 @@ static void describeAll(const Connection& c, xcb_connection_t* x, const std::vec
                     askProperty(x, client, c.atoms[NetWmState], 64),
                     askProperty(x, frame, c.atoms[NetWmWindowOpacity], 1),
                     askProperty(x, client, c.atoms[NetWmWindowOpacity], 1),
-                    askProperty(x, client, c.atoms[NetWmPid], 1)};
+                    askProperty(x, client, c.atoms[NetWmPid], 1),
+                    askProperty(x, client, c.atoms[GtkFrameExtents], 4)};
     }
     std::vector<WindowEntry> entries;
     for (size_t i = 0; i < walked.size(); i++) {
@@ -324,6 +371,7 @@ static void describeAll(const Connection& c, xcb_connection_t* x, const std::vec
         std::vector<unsigned long> frameOpacity = items(x, asked[i].frameOpacity, XA_CARDINAL);
         std::vector<unsigned long> clientOpacity = items(x, asked[i].clientOpacity, XA_CARDINAL);
         std::vector<unsigned long> pid = items(x, asked[i].pid, XA_CARDINAL);
+        std::vector<unsigned long> shadow = items(x, asked[i].shadow, XA_CARDINAL);
         WindowEntry e;
         e.frame = w.frame;
         e.client = w.client;
@@ -332,13 +380,16 @@ static void describeAll(const Connection& c, xcb_connection_t* x, const std::vec
             continue;
         e.alpha = alphaFrom(frameOpacity, w.client != w.frame ? clientOpacity : std::vector<unsigned long>{});
         e.ownerPid = !pid.empty() && pid_t(pid[0]) > 0 ? pid_t(pid[0]) : -1;
-        e.bounds = {w.bounds.x - ox, w.bounds.y - oy, w.bounds.w, w.bounds.h};
+        e.bounds = withoutShadow({w.bounds.x - ox, w.bounds.y - oy, w.bounds.w, w.bounds.h}, shadow);
         entries.push_back(e);
     }
-    // Windows without _NET_WM_PID are rare; the server is asked about them one by one.
-    for (WindowEntry& e : entries)
-        if (e.ownerPid < 0)
-            e.ownerPid = exists(c, e.client) ? serverPid(c, e.client) : 0;
+    // The server's answer first, as windowPid explains; _NET_WM_PID where it has none.
+    std::vector<::Window> clients;
+    for (const WindowEntry& e : entries)
+        clients.push_back(e.client);
+    std::vector<pid_t> known = serverPids(c, clients);
+    for (size_t i = 0; i < entries.size(); i++)
+        entries[i].ownerPid = known[i] > 0 ? known[i] : std::max(entries[i].ownerPid, pid_t(0));
     out.assign(entries.rbegin(), entries.rend());
 }
 

@@ -34,6 +34,7 @@ enum AtomId {
     NetWmStateSkipTaskbar,
     NetWmWindowOpacity,
     GtkApplicationId,
+    GtkFrameExtents,
     WmState,
     Utf8String,
     AtomCount
@@ -44,7 +45,7 @@ struct Connection {
     ::Window root = 0;
     Atom atoms[AtomCount] = {};
     bool hasComposite = false;  // XComposite 0.2 or later
-    bool hasShm = false;        // MIT-SHM with shared pixmaps not required
+    bool hasShm = false;        // MIT-SHM (shared pixmaps not required) through a local socket
     bool hasXRes = false;       // X-Resource 1.2 (client pids)
     bool hasRandr = false;      // RandR 1.5 (monitors)
 };
@@ -60,7 +61,8 @@ struct WindowEntry {
     pid_t ownerPid = 0;              // 0 when neither the window nor the server knows it
     int layer = 0;                   // 0 managed; 3 above; 20 dock; 25 notification; 101 popup
     std::optional<double> alpha;     // none: the window sets no opacity (opaque)
-    Rect bounds;                     // the frame, decorations included, in global points
+    Rect bounds;                     // the frame, decorations included, in global points; a shadow
+                                     // the application draws around itself is left out
     ::Window frame = 0;              // the root's child
     ::Window client = 0;             // the application's own window inside the frame
 };
@@ -94,6 +96,9 @@ unsigned long expectedErrorCount();
 unsigned long unexpectedErrorCount();
 // Requests refused for access (BadAccess): a grab another client holds, read by grab probes.
 unsigned long accessErrorCount();
+// Unexpected and access errors of the connections this thread uses: how a thread checks a request
+// of its own while other threads' requests may fail meanwhile.
+unsigned long refusedOnThisThread();
 
 // Property readers: absent, wrong type or a vanished window all read as nothing.
 std::vector<unsigned long> cardinals(const Connection& c, ::Window w, AtomId property, Atom type);
@@ -136,9 +141,6 @@ pid_t focusOwner(const Connection& c);
 // nobody can move the focus, so the events post makes reach owner's window and no other. False,
 // with nothing posted, when the focus is elsewhere.
 bool whileFocused(const Connection& c, pid_t owner, const std::function<void()>& post);
-// The Flatpak application id in a process's /proc/PID/cgroup text ("…/app-flatpak-ID-N.scope");
-// "" when it runs outside a Flatpak sandbox.
-std::string flatpakAppId(const std::string& cgroups);
 // Asks the window manager to show and activate every window of pid, back to front. Waits for
 // nothing; what the window manager does with it is not checked.
 void activate(const Connection& c, pid_t pid);

@@ -259,6 +259,7 @@ static void drainXEvents(Display* dpy)
 }
 
 static void takeCaptureResults();
+static void watchFront(x11::Connection& c);
 
 // The capture worker with its own X connection, started once; null without a display or Composite.
 static x11::CaptureWorker* captureWorker()
@@ -277,6 +278,8 @@ void runMainLoop()
     catchEndingSignals();
     std::set_terminate([] { endProcess(1); });
     Display* dpy = mainConnection().dpy;
+    if (dpy)
+        watchFront(mainConnection());
     // Started before serving, so that the first capture does not pay for the redirection.
     int captureFd = captureWorker() ? x11::captureReadyFd(Worker) : -1;
     std::vector<pollfd> slots;
@@ -296,6 +299,10 @@ void runMainLoop()
             LoopSources[i].prepare(slots, timeoutMs);
         }
         sourceStart[prepared] = slots.size();
+        // Preparing may have asked the server something, and Xlib then read the events that came
+        // first into its queue, where poll() cannot see them: they are drained without waiting.
+        if (dpy && XEventsQueued(dpy, QueuedAlready) > 0)
+            timeoutMs = 0;
         if (poll(slots.data(), slots.size(), timeoutMs) == -1) {
             if (errno == EINTR)
                 continue;
@@ -406,9 +413,67 @@ std::optional<RunningApp> findApp(std::string_view bundleId)
     return appFrom(*e);
 }
 
+// ---- the front application, kept from the window manager's announcements ----
+// Asking the server takes several round trips, and the answer changes only when the window manager
+// names another active window or changes its list of windows, each announced by a property event
+// on the root. The answer is kept until such an event arrives; before it is used, whatever the
+// server has sent is read without waiting, so an announcement the server has made is never
+// missed. Without a window manager that names the active window, the focus decides and nothing
+// is kept.
+static pid_t FrontPid = 0;
+static bool FrontKept = false;
+static bool FrontWatched = false;
+
+static bool changesFront(const x11::Connection& c, const XEvent& e)
+{
+    if (e.type != PropertyNotify || e.xproperty.window != c.root)
+        return false;
+    Atom a = e.xproperty.atom;
+    return a == c.atoms[x11::NetActiveWindow] || a == c.atoms[x11::NetClientList] ||
+           a == c.atoms[x11::NetSupportingWmCheck];
+}
+
+static Bool noteFrontChange(Display*, XEvent* e, XPointer changed)
+{
+    if (changesFront(mainConnection(), *e))
+        *reinterpret_cast<bool*>(changed) = true;
+    return False;  // nothing is taken from the queue: the loop hands every event out in order
+}
+
+// Set up once the loop is about to run, which hands out the property events from then on.
+static void watchFront(x11::Connection& c)
+{
+    FrontWatched = true;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(c.dpy, c.root, &a))
+        return;
+    XSelectInput(c.dpy, c.root, a.your_event_mask | PropertyChangeMask);
+    XSync(c.dpy, False);
+    addXEventHandler([](XEvent& e) {
+        if (changesFront(mainConnection(), e))
+            FrontKept = false;
+        return false;
+    });
+}
+
 pid_t frontmostPid()
 {
-    return mainConnection().dpy ? x11::frontmostPid(mainConnection()) : 0;
+    x11::Connection& c = mainConnection();
+    if (!c.dpy)
+        return 0;
+    if (!FrontWatched)
+        return x11::frontmostPid(c);
+    if (FrontKept) {
+        bool changed = false;
+        XEvent unused;
+        XEventsQueued(c.dpy, QueuedAfterReading);
+        XCheckIfEvent(c.dpy, &unused, noteFrontChange, reinterpret_cast<XPointer>(&changed));
+        if (!changed)
+            return FrontPid;
+    }
+    FrontKept = x11::hasProperty(c, c.root, x11::NetActiveWindow);
+    FrontPid = x11::frontmostPid(c);
+    return FrontPid;
 }
 
 bool appRunning(pid_t pid)

@@ -215,6 +215,22 @@ TEST(Accessibility, HitTestOverAButton)
     EXPECT_EQ(text(parent, "AXRole"), "AXGroup");
 }
 
+// An application drawn at twice the size reports its extents in its own logical pixels, half the
+// X server's: a point in X pixels still finds its button.
+TEST(Accessibility, HitTestOverAScaledApplication)
+{
+    pid_t scaled = launchFixture(*D, "scaled", {"--app-id", "org.krelvo.Scaled", "--geometry", "400,60,300,200"},
+                                 {"GDK_SCALE=2"});
+    ASSERT_NE(scaled, 0) << D->error;
+    Spot logical;
+    ASSERT_TRUE(eventually([&] { return (logical = centreOf(scaled, "Press me")).x >= 0; }));
+    Element e;
+    EXPECT_TRUE(eventually([&] { return (e = hitAt({2 * logical.x, 2 * logical.y})) && pidOf(e) == scaled; }));
+    EXPECT_EQ(text(e, "AXRole"), "AXButton");
+    EXPECT_EQ(text(e, "AXTitle"), "Press me");
+    stopChild(*D, scaled);
+}
+
 TEST(Accessibility, TextFieldIsTitledByItsLabel)
 {
     Element e = hitAt(fieldOf(D->fixturePid, "Name:"));
@@ -341,6 +357,37 @@ TEST(Accessibility, FocusOfAnApplicationInTheBack)
 
 // Every request to a stopped application fails after the time-out; the first failure makes the
 // rest of the round answer at once, so a hit test and the focus reads cost about one time-out.
+// Qt offers no search interface: the focused element, the default button and an open menu's item
+// are found by a bounded walk of the showing tree instead.
+TEST(Accessibility, AToolkitWithoutSearchStillShowsFocusDefaultButtonAndMenus)
+{
+    std::string log = D->dir + "/qt.log";
+    pid_t qt = launchOnDesktop(*D, "qt", {"/usr/bin/python3", QT_FIXTURE}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}, log);
+    ASSERT_NE(qt, 0) << D->error;
+    ASSERT_TRUE(eventually([&] { atspi::newRound(); return appElement(qt) != nullptr; }, 15)) << "no Qt application on the bus";
+    Element app = appElement(qt);
+    EXPECT_TRUE(eventually([&] {
+        atspi::newRound();
+        return text(element(app, "AXFocusedUIElement"), "AXRole") == "AXTextField";
+    }));
+    Element window = element(app, "AXFocusedWindow");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(text(window, "AXTitle"), "Krelvo Qt Fixture");
+    EXPECT_EQ(text(element(window, "AXDefaultButton"), "AXTitle"), "OK");
+
+    Spot file = centreOf(qt, "File");
+    ASSERT_GE(file.x, 0);
+    commandOutput("DISPLAY=" + D->display + " xdotool mousemove " + std::to_string(int(file.x)) + " " +
+                  std::to_string(int(file.y)) + " click 1");
+    Spot open;
+    ASSERT_TRUE(eventually([&] { return (open = centreOf(qt, "Open")).y > file.y; })) << "the menu did not open";
+    Element item;
+    EXPECT_TRUE(eventually([&] { return (item = hitAt(open)) && text(item, "AXTitle") == "Open"; }));
+    EXPECT_EQ(text(item, "AXRole"), "AXMenuItem");
+    commandOutput("DISPLAY=" + D->display + " xdotool key Escape");
+    stopChild(*D, qt);
+}
+
 TEST(Accessibility, FrozenApplicationCostsOneTimeOutPerRound)
 {
     pid_t frozen = launchFixture(*D, "frozen", {"--title", "Frozen", "--geometry", "1200,100,400,300"});

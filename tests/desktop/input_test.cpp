@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 // X headers after GoogleTest: their None and Bool macros break GoogleTest's headers.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <span>
+#include <atomic>
 #include <map>
 #include <utility>
 
@@ -273,6 +276,46 @@ TEST_F(InputDesktop, ThousandsOfOwnEventsAreNeverThePersons)
     int foreign = int(std::count_if(seen.begin(), seen.end(), [](const TapRecord& r) { return r.userData != Tag; }));
     EXPECT_EQ(foreign, 0);
     EXPECT_GT(ownEvents(seen), posted + 400);
+}
+
+// An event Xlib reads into its queue while the loop prepares (a source that asks the server
+// something) is handled at once: poll() cannot see it there, and nothing else may wake the loop.
+static std::atomic<bool> MarkerArmed{false}, MarkerSeen{false};
+
+TEST_F(InputDesktop, AnEventReadWhilePreparingIsHandledWithoutWaiting)
+{
+    Display* other = XOpenDisplay(harnessDesktop().display.c_str());
+    ASSERT_TRUE(other);
+    Atom marker = XInternAtom(other, "KRELVO_LOOP_MARKER", False);
+    onLoop([&] {
+        Display* dpy = mainConnection().dpy;
+        XWindowAttributes a;
+        XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &a);
+        XSelectInput(dpy, DefaultRootWindow(dpy), a.your_event_mask | PropertyChangeMask);
+        XSync(dpy, False);
+        addXEventHandler([marker](XEvent& e) {
+            if (e.type == PropertyNotify && e.xproperty.atom == marker)
+                MarkerSeen = true;
+            return false;
+        });
+        addLoopSource({[other, marker](std::vector<pollfd>&, int&) {
+                           if (!MarkerArmed.exchange(false))
+                               return;
+                           long one = 1;
+                           XChangeProperty(other, DefaultRootWindow(other), marker, XA_CARDINAL, 32, PropModeReplace,
+                                           reinterpret_cast<unsigned char*>(&one), 1);
+                           XSync(other, False);
+                           XSync(mainConnection().dpy, False);  // reads the notification into the queue
+                       },
+                       [](std::span<const pollfd>) {}});
+    });
+    MarkerArmed = true;
+    onLoop([] {});  // one more turn, whose preparing sets the marker
+    bool seen = false;
+    for (int i = 0; i < 200 && !(seen = MarkerSeen); i++)
+        usleep(10000);
+    EXPECT_TRUE(seen) << "the loop slept with the event in Xlib's queue";
+    XCloseDisplay(other);
 }
 
 TEST_F(InputDesktop, HardwareKeyIdleTimeIgnoresOurKeys)

@@ -214,6 +214,31 @@ TEST_F(ServeOnDesktop, ActivateBringsTheFixtureBackToTheFront)
     EXPECT_EQ(ask(R"({"id":4,"cmd":"status"})")["frontmost"], true);
 }
 
+// The front application is kept between the window manager's announcements, yet the first request
+// after another window became active already says so, and so does the first after the fixture's
+// window came back: no polling here.
+TEST_F(ServeOnDesktop, TheFirstRequestAfterTheActiveWindowChangedSeesIt)
+{
+    pid_t second = launchFixture(d, "second", {"--app-id", "org.krelvo.Second", "--geometry", "150,150,480,360"});
+    ASSERT_NE(second, 0) << d.error;
+    auto windowOf = [&](pid_t pid) {
+        std::string id = commandOutput("DISPLAY=" + d.display + " xdotool search --onlyvisible --pid " +
+                                       std::to_string(pid) + " | head -n 1");
+        return id.substr(0, id.find_first_of("\r\n"));
+    };
+    std::string fixtureWindow = windowOf(d.fixturePid), secondWindow = windowOf(second);
+    ASSERT_FALSE(fixtureWindow.empty());
+    ASSERT_FALSE(secondWindow.empty());
+    serve();
+    ASSERT_TRUE(frontmostSaysSo(false));
+    for (int round = 0; round < 3; round++) {
+        commandOutput("DISPLAY=" + d.display + " xdotool windowactivate --sync " + fixtureWindow);
+        EXPECT_EQ(ask(R"({"id":1,"cmd":"frontmost"})")["frontmost"], true) << "round " << round;
+        commandOutput("DISPLAY=" + d.display + " xdotool windowactivate --sync " + secondWindow);
+        EXPECT_EQ(ask(R"({"id":2,"cmd":"frontmost"})")["frontmost"], false) << "round " << round;
+    }
+}
+
 TEST_F(ServeOnDesktop, RaisingAnotherWindowStopsAWatchingSession)
 {
     serve();

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <functional>
 
@@ -273,6 +274,83 @@ TEST_F(X11Desktop, NoFrontmostApplicationWhenItsWindowHasGone)
     EXPECT_TRUE(x11::runningApps(c).empty());
 }
 
+// A sandboxed application writes the pid it has inside its sandbox (here 1): the owner is the
+// process the server knows for the window's connection.
+TEST_F(X11Desktop, TheOwnerIsTheConnectionsProcessNotTheWindowsClaim)
+{
+    Display* dpy = XOpenDisplay(d.display.c_str());
+    ASSERT_TRUE(dpy);
+    ::Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 300, 300, 200, 100, 0, 0, 0);
+    long claimed = 1;
+    XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&claimed), 1);
+    XMapWindow(dpy, win);
+    XSync(dpy, False);
+    EXPECT_TRUE(eventually([&] { return windowOf(getpid()) != nullptr; })) << "listed as the sandbox's pid";
+    EXPECT_EQ(windowOf(1), nullptr);
+    EXPECT_EQ(x11::windowPid(c, win), getpid());
+    XCloseDisplay(dpy);
+}
+
+// A window that draws its own decorations and shadow (as toolkits do when asked for client-side
+// decorations) names the shadow's margins; its bounds are the visible part, where clicks land.
+TEST_F(X11Desktop, AClientSideShadowIsNotPartOfTheWindow)
+{
+    Display* dpy = XOpenDisplay(d.display.c_str());
+    ASSERT_TRUE(dpy);
+    ::Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 200, 200, 300, 200, 0, 0, 0);
+    long pid = getpid();
+    XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    long undecorated[5] = {2, 0, 0, 0, 0};  // the decorations flag, no decorations
+    Atom motif = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(dpy, win, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(undecorated), 5);
+    XMapWindow(dpy, win);
+    XSync(dpy, False);
+    const x11::WindowEntry* entry = nullptr;
+    ASSERT_TRUE(eventually([&] { return (entry = windowOf(pid_t(pid))) != nullptr; }));
+    x11::Rect whole = entry->bounds;
+
+    long margins[4] = {20, 20, 10, 30};  // left, right, top, bottom
+    XChangeProperty(dpy, win, XInternAtom(dpy, "_GTK_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(margins), 4);
+    XSync(dpy, False);
+    ASSERT_TRUE(eventually([&] { return (entry = windowOf(pid_t(pid))) && entry->bounds.w != whole.w; }));
+    EXPECT_EQ(entry->bounds.x, whole.x + 20);
+    EXPECT_EQ(entry->bounds.y, whole.y + 10);
+    EXPECT_EQ(entry->bounds.w, whole.w - 40);
+    EXPECT_EQ(entry->bounds.h, whole.h - 40);
+    XCloseDisplay(dpy);
+}
+
+// Shared memory only through a local socket: the same server reached over TCP shares none with
+// us. And an error on one thread's connection is no error of another thread's requests.
+TEST(X11Connection, SharedMemoryOnlyWhenLocalAndErrorsCountedPerThread)
+{
+    DesktopOptions options;
+    options.fixture = false;
+    options.serverArgs = {"-listen", "tcp"};
+    ScopedDesktop desktop(options);
+    ASSERT_TRUE(desktop.started) << desktop.desktop.error;
+    x11::Connection local, remote;
+    ASSERT_TRUE(x11::openConnection(local, desktop.desktop.display.c_str()));
+    ASSERT_TRUE(x11::openConnection(remote, ("localhost" + desktop.desktop.display).c_str()));
+    EXPECT_TRUE(local.hasShm);
+    EXPECT_FALSE(remote.hasShm);
+
+    unsigned long mine = x11::refusedOnThisThread(), theirs = 0;
+    std::thread([&] {
+        unsigned long before = x11::refusedOnThisThread();
+        XFree(XGetAtomName(remote.dpy, 0x1FFFFFFF));  // no such atom
+        XSync(remote.dpy, False);
+        theirs = x11::refusedOnThisThread() - before;
+    }).join();
+    EXPECT_EQ(theirs, 1u);
+    EXPECT_EQ(x11::refusedOnThisThread(), mine);
+    x11::closeConnection(remote);
+    x11::closeConnection(local);
+}
+
 // xwininfo and xprop read the client's place and the frame's extents, independently of the
 // backend's walk of the frames.
 TEST_F(X11Desktop, WindowListGivesTheFrameInGlobalPoints)
@@ -394,6 +472,7 @@ struct ScreenCase {
     friend std::ostream& operator<<(std::ostream& o, const ScreenCase& s) { return o << s.screen; }
 };
 
+void PrintTo(const ScreenCase& row, std::ostream* os) { *os << row.screen; }
 class X11Displays : public ::testing::TestWithParam<ScreenCase> {};
 
 TEST_P(X11Displays, DisplaysComeFromRandrAtScaleOne)
@@ -422,22 +501,3 @@ INSTANTIATE_TEST_SUITE_P(Screens, X11Displays,
                                            ScreenCase{"1280x800x24", 1280, 800}),
                          [](const auto& info) { return std::to_string(int(info.param.w)); });
 
-TEST(FlatpakAppId, ComesFromTheSandboxScopeOnly)
-{
-    struct Case {
-        const char* cgroups;
-        const char* id;
-    } cases[] = {
-        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.gnome.Calculator-81723.scope\n",
-         "org.gnome.Calculator"},
-        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-com.example.Two-Parts-7.scope\n",
-         "com.example.Two-Parts"},
-        {"0::/user.slice/user-1000.slice/session-2.scope\n", ""},
-        {"0::/app.slice/app-gnome-org.gnome.Terminal-4411.scope\n", ""},
-        {"0::/app.slice/app-flatpak-org.example.Broken-abc.scope\n", ""},
-        {"0::/app.slice/app-flatpak-.scope\n", ""},
-        {"", ""},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(x11::flatpakAppId(c.cgroups), c.id) << c.cgroups;
-}

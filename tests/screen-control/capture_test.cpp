@@ -143,6 +143,7 @@ static json rect(double x, double y, double w, double h)
     return {{"x", x}, {"y", y}, {"w", w}, {"h", h}};
 }
 
+void PrintTo(const Geometry& row, std::ostream* os) { *os << row.name; }
 class CaptureGeometry : public testing::TestWithParam<Geometry> {};
 
 TEST_P(CaptureGeometry, AsksForTheRightPixelsAndReportsTheRectangleShown)
@@ -234,6 +235,7 @@ struct Refusal {
     std::string error;
 };
 
+void PrintTo(const Refusal& row, std::ostream* os) { *os << row.name; }
 class CaptureErrors : public testing::TestWithParam<Refusal> {};
 
 static Pixels pixelsOf(int width, int height, int stride, size_t bytes)

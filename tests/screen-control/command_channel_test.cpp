@@ -76,6 +76,7 @@ struct CommandErrorCase {
     json reply;
 };
 
+void PrintTo(const CommandErrorCase& row, std::ostream* os) { *os << row.line; }
 class CommandErrors : public testing::TestWithParam<CommandErrorCase> {};
 
 TEST_P(CommandErrors, AnswerWithTheRequestId)
@@ -124,6 +125,7 @@ struct BoundCase {
     size_t replies;
 };
 
+void PrintTo(const BoundCase& row, std::ostream* os) { *os << row.heldBytes << " bytes held, then " << row.next.size() << " more"; }
 class InputBound : public testing::TestWithParam<BoundCase> {};
 
 TEST_P(InputBound, HoldsAtMostOneMebibyteWithoutALineFeed)
@@ -186,6 +188,7 @@ struct RouteCase {
     json reply;
 };
 
+void PrintTo(const RouteCase& row, std::ostream* os) { *os << row.cmd; }
 class CommandTable : public testing::TestWithParam<RouteCase> {};
 
 TEST_P(CommandTable, RoutesEveryCommandByExactName)
@@ -237,6 +240,7 @@ struct TruthCase {
     bool watching;
 };
 
+void PrintTo(const TruthCase& row, std::ostream* os) { *os << "on: " << (row.on ? row.on : "absent"); }
 class TruthOfOn : public testing::TestWithParam<TruthCase> {};
 
 TEST_P(TruthOfOn, DecidesWatching)
@@ -359,6 +363,16 @@ TEST(Stop, FirstStopPrintsTheEventBeforeItsReplyAndOnlyOnce)
 }
 
 class NumberText : public testing::TestWithParam<Point> {};
+static void PrintTo(const Point& p, std::ostream* os) { *os << json(p.x).dump() << ", " << json(p.y).dump(); }
+// Row names: the two numbers as the serialiser writes them.
+static std::string rowName(const testing::TestParamInfo<Point>& info)
+{
+    std::string name = json(info.param.x).dump() + "_" + json(info.param.y).dump();
+    for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+}
 
 // Replies write numbers themselves where they can; the text must be the serialiser's own.
 TEST_P(NumberText, CursorCoordinatesAreWrittenAsTheJsonLibraryWritesThem)
@@ -375,4 +389,4 @@ TEST_P(NumberText, CursorCoordinatesAreWrittenAsTheJsonLibraryWritesThem)
 
 INSTANTIATE_TEST_SUITE_P(Table, NumberText, testing::Values(
     Point{100, -3}, Point{0.0, -0.0}, Point{1e14, -1e15}, Point{1e16, 123456789012345.0},
-    Point{0.1, -2.5e-8}, Point{-1e300, 4503599627370497.0}));
+    Point{0.1, -2.5e-8}, Point{-1e300, 4503599627370497.0}), rowName);

@@ -89,6 +89,7 @@ struct WindowCase {
     bool inside;
 };
 
+void PrintTo(const WindowCase& row, std::ostream* os) { *os << row.name; }
 class InsideApp : public testing::TestWithParam<WindowCase> {};
 
 TEST_P(InsideApp, FollowsTheFirstWindowNotLookedThrough)
@@ -235,6 +236,7 @@ struct LabelCase {
     std::string label;
 };
 
+void PrintTo(const LabelCase& row, std::ostream* os) { *os << row.name; }
 class Labels : public testing::TestWithParam<LabelCase> {};
 
 TEST_P(Labels, JoinsTheReadablePartsInOrder)
@@ -295,6 +297,7 @@ struct ClipCase {
     std::string clipped;
 };
 
+void PrintTo(const ClipCase& row, std::ostream* os) { *os << row.name; }
 class Clip : public testing::TestWithParam<ClipCase> {};
 
 TEST_P(Clip, MakesOneTrimmedLineWithinTheLimit)

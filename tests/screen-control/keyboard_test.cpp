@@ -135,6 +135,7 @@ struct TextCase {
     const char* code;
 };
 
+void PrintTo(const TextCase& row, std::ostream* os) { *os << row.name; }
 class TypeRefusal : public testing::TestWithParam<TextCase> {};
 
 // Secure input is on throughout: the text checks come before it.
@@ -220,6 +221,7 @@ struct MidwayCase {
     const char* code;
 };
 
+void PrintTo(const MidwayCase& row, std::ostream* os) { *os << row.name; }
 class TypingStops : public testing::TestWithParam<MidwayCase> {};
 
 // 64 units are four chunks; the world changes after the third, and the layout is restored.
@@ -249,6 +251,7 @@ struct KeyPressCase {
     std::vector<std::string> steps;
 };
 
+void PrintTo(const KeyPressCase& row, std::ostream* os) { *os << row.extra; }
 class Key : public testing::TestWithParam<KeyPressCase> {};
 
 static std::vector<std::string> presses(int n, const std::string& key, const std::string& flags)
@@ -320,6 +323,7 @@ struct PressCase {
     size_t presses;
 };
 
+void PrintTo(const PressCase& row, std::ostream* os) { *os << row.name; }
 class PressesStop : public testing::TestWithParam<PressCase> {};
 
 // Five presses; the world changes after the second. A pause is not looked at between presses.

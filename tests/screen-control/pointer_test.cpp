@@ -70,6 +70,7 @@ struct ClickCase {
     const char* flags;
 };
 
+void PrintTo(const ClickCase& row, std::ostream* os) { *os << row.extra; }
 class Click : public testing::TestWithParam<ClickCase> {};
 
 TEST_P(Click, PostsThePlacementAndTheClicks)
@@ -190,6 +191,7 @@ struct ScrollCase {
     const char* event;
 };
 
+void PrintTo(const ScrollCase& row, std::ostream* os) { *os << row.extra; }
 class Scroll : public testing::TestWithParam<ScrollCase> {};
 
 TEST_P(Scroll, ClampsTheLinesAndPostsOneEvent)
@@ -305,6 +307,7 @@ struct IntegerCase {
     int32_t integer;
 };
 
+void PrintTo(const IntegerCase& row, std::ostream* os) { *os << (row.value ? row.value : "absent"); }
 class IntegerReading : public testing::TestWithParam<IntegerCase> {};
 
 TEST_P(IntegerReading, TruncatesSaturatesAndDefaultsToZero)

@@ -76,6 +76,7 @@ struct ProgramCase {
     int status;
 };
 
+void PrintTo(const ProgramCase& row, std::ostream* os) { for (const std::string& a : row.args) *os << a << ' '; }
 class ProgramWithoutDesktop : public testing::TestWithParam<ProgramCase> {};
 
 TEST_P(ProgramWithoutDesktop, AnswersItsCommandLine)

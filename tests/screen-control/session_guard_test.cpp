@@ -54,6 +54,7 @@ struct TapCase {
     bool stops;
 };
 
+void PrintTo(const TapCase& row, std::ostream* os) { *os << row.name; }
 class TapStops : public testing::TestWithParam<TapCase> {};
 
 TEST_P(TapStops, AForeignEventStopsOnlyAWatchingUnpausedSession)
@@ -122,6 +123,7 @@ struct PointerCase {
     bool stops;
 };
 
+void PrintTo(const PointerCase& row, std::ostream* os) { *os << "drift " << row.drift << ", own move " << row.sinceOwnMove << " s before"; }
 class PointerFallback : public testing::TestWithParam<PointerCase> {};
 
 // Watching from 0.05 s (grace to 0.45 s); at tick 8 (0.8 s) the pointer has drifted and our own
@@ -168,6 +170,7 @@ struct KeyCase {
     bool stops;
 };
 
+void PrintTo(const KeyCase& row, std::ostream* os) { *os << "press at " << row.pressAt << " s"; }
 class KeyFallback : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeyFallback, IgnoresEarlyPressesAndOnesNearOurOwnKeys)
@@ -207,6 +210,7 @@ struct FocusCase {
     std::optional<double> stopAt;
 };
 
+void PrintTo(const FocusCase& row, std::ostream* os) { *os << "switch at " << row.switchAt << " s" << (row.activate ? ", activated" : ""); }
 class FocusCheck : public testing::TestWithParam<FocusCase> {};
 
 TEST_P(FocusCheck, WaitsForTheGraceToPass)
@@ -300,6 +304,7 @@ struct GateCase {
     std::vector<std::string> lines;     // after the setting-up replies
 };
 
+void PrintTo(const GateCase& row, std::ostream* os) { *os << row.name; }
 class GuardInput : public testing::TestWithParam<GateCase> {};
 
 // A click passes the gate before anything else; the point lies on no window of the target.
@@ -351,6 +356,7 @@ struct ParentCase {
     bool stopFirst;
 };
 
+void PrintTo(const ParentCase& row, std::ostream* os) { *os << "parent dies at " << row.diesAt << " s" << (row.stopFirst ? ", stopped first" : ""); }
 class ParentGone : public testing::TestWithParam<ParentCase> {};
 
 TEST_P(ParentGone, EndsTheProcessWithStatusZeroAtTheNextTick)
