@@ -203,7 +203,12 @@ TEST_F(ExitPaths, EveryEndingGivesTheDesktopBack)
         ASSERT_EQ(howItEnded(helper, row.ending == Ending::KillParent), expected);
         XSync(dpy, False);
         EXPECT_EQ(keymapText(dpy), before);
-        EXPECT_EQ(heldDown(dpy), "");
+        // A pointer the window manager froze for its click grab lets the posted release go only once
+        // the window manager has caught up (slow on a busy machine): what is down after that stays.
+        std::string held;
+        for (int i = 0; i < 60 && !(held = heldDown(dpy)).empty(); i++)
+            pause(0.05);
+        EXPECT_EQ(held, "");
         for (int* fd : {&pipes.input, &pipes.output})
             if (*fd >= 0)
                 close(std::exchange(*fd, -1));
