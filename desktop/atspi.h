@@ -1,23 +1,23 @@
 // The accessibility half of the Linux backend, over the AT-SPI2 client library: accessible objects
-// by reference, the hit test through the X window list, the application of a pid, and attribute
-// reads by their AX names, mapped from AT-SPI roles, states, relations and interfaces. Runs on the
-// main thread; every request is bounded by one process-wide time-out.
+// by reference, the application of a pid, and attribute reads by their AX names, mapped from
+// AT-SPI roles, states, relations and interfaces. Runs on the main thread; every request is
+// bounded by one process-wide time-out. The hit test is in hit-test.h.
 #pragma once
 
-#include <poll.h>
 #include <sys/types.h>
 
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "x11.h"
-
 typedef struct _AtspiAccessible AtspiAccessible;
+
+namespace x11 {
+struct Connection;
+}
 
 namespace atspi {
 
@@ -46,8 +46,8 @@ void setTimeout(double seconds);
 // answer "absent" at once, so a frozen application costs one time-out per round, not one per read.
 void newRound();
 
-// The deepest object at a point in global points: the first X window containing it names the
-// application; its showing top-level there, then repeated child hit tests. Null when nothing.
+// The deepest object at a point in global points, the topmost X window there naming the
+// application (see hit-test.h). Null when nothing.
 Ref objectAt(const x11::Connection& c, double x, double y);
 // The process owning the object; none on error.
 std::optional<pid_t> pidOf(const Ref& object);
@@ -95,9 +95,16 @@ Ref firstWithState(const Ref& root, int state);
 // The target of the object's first labelled-by relation.
 Ref labelOf(const Ref& object);
 
-// The library's GLib main context, merged into a poll loop: before the poll, append its
-// descriptors and lower the time-out; after it, check and dispatch what is ready.
-void preparePoll(std::vector<pollfd>& fds, int& timeoutMs);
-void dispatchPoll(std::span<const pollfd> fds);
+// ---- Geometry of extents and X frames, in whole pixels ----
+
+struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+bool contains(const Box& b, int x, int y);
+// Equal but for the pixel or two that decorations and rounding add.
+bool sameBox(const Box& a, const Box& b);
+// The scale at which an application drawn scaled (GDK_SCALE=2) reports extents: the one, in
+// quarter steps up to 8, that lays a top-level's extents onto its X frame; 1 when none larger does.
+double scaleOf(const Box& extents, const Box& frame);
 
 }  // namespace atspi

@@ -8,7 +8,11 @@
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <signal.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <type_traits>
 
 namespace x11 {
@@ -146,6 +150,42 @@ pid_t windowPid(const Connection& c, ::Window client)
         return pid;
     auto pid = cardinal(c, client, NetWmPid, XA_CARDINAL);
     return pid && *pid > 0 ? pid_t(*pid) : 0;
+}
+
+static bool running(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+// Finding a frame's client walks the frame's decoration windows, a dozen server round trips, so
+// owners are remembered. Xlib hands out a client's window ids counting up, so an id comes back
+// only after its creator has gone and another client took over its id range: a remembered owner
+// is trusted while that process runs. The memory is dropped once it grows large.
+static pid_t windowOwner(const Connection& c, ::Window top, bool overrideRedirect)
+{
+    static std::map<::Window, pid_t> owners;
+    auto known = owners.find(top);
+    if (known != owners.end() && running(known->second))
+        return known->second;
+    pid_t pid = windowPid(c, overrideRedirect ? top : clientOf(c, top));
+    if (owners.size() >= 256)
+        owners.clear();
+    if (pid > 0)
+        owners[top] = pid;
+    return pid;
+}
+
+std::optional<TopLevelAt> topLevelAt(const Connection& c, int x, int y)
+{
+    ::Window top = 0;
+    int wx = 0, wy = 0;
+    if (!c.dpy || !XTranslateCoordinates(c.dpy, c.root, c.root, x, y, &wx, &wy, &top) || !top)
+        return std::nullopt;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(c.dpy, top, &a))
+        return std::nullopt;
+    TopLevelAt at;
+    at.frame = {double(a.x), double(a.y), double(a.width + 2 * a.border_width), double(a.height + 2 * a.border_width)};
+    at.popup = a.override_redirect;
+    at.owner = windowOwner(c, top, a.override_redirect);
+    return at;
 }
 
 // The server's pids of the clients owning the windows, in one request; 0 where it cannot tell.

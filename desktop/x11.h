@@ -120,8 +120,18 @@ void globalOrigin(const Connection& c, double& x, double& y);
 bool windowList(const Connection& c, std::vector<WindowEntry>& out);
 // The application window inside a top-level frame (itself when it has no frame).
 ::Window clientOf(const Connection& c, ::Window topLevel);
-// The owner of a client window: _NET_WM_PID, else the server's idea of the client; 0 if unknown.
+// The owner of a client window: the process of its connection as the server knows it, else its
+// _NET_WM_PID; 0 if unknown.
 pid_t windowPid(const Connection& c, ::Window client);
+// The topmost viewable top-level window at a root point, in one request instead of a walk of every
+// window: its owner (0 when unknown), its frame in root pixels, and whether it is override-
+// redirect (a popup menu, a tooltip). None when no window is there.
+struct TopLevelAt {
+    pid_t owner = 0;
+    Rect frame;
+    bool popup = false;
+};
+std::optional<TopLevelAt> topLevelAt(const Connection& c, int x, int y);
 
 // ---- Applications (x11-apps.cpp) ----
 

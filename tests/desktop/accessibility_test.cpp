@@ -14,6 +14,7 @@
 
 #include "accessibility-leaks.h"
 #include "atspi.h"
+#include "glib-poll.h"
 #include "desktop.h"
 #include "loop.h"
 #include "platform.h"
@@ -428,15 +429,16 @@ TEST(Accessibility, MainContextRunsFromThePollLoop)
     ASSERT_TRUE(atspi::start());
     int calls = 0;
     g_idle_add(countCall, &calls);
+    glib::ContextPoll context;
     int turns = 0;
     for (; turns < 10 && calls == 0; turns++) {
         std::vector<pollfd> fds;
         int timeoutMs = 5000;
-        atspi::preparePoll(fds, timeoutMs);
+        context.prepare(fds, timeoutMs);
         EXPECT_FALSE(fds.empty());
         EXPECT_EQ(timeoutMs, 0);
         ASSERT_GE(poll(fds.data(), fds.size(), timeoutMs), 0);
-        atspi::dispatchPoll(fds);
+        context.dispatch(fds);
     }
     EXPECT_EQ(calls, 1);
 }
@@ -485,12 +487,13 @@ static void announce(GDBusConnection* bus)
 // Runs loop turns through the helper's hooks until check holds (at most about 5 s).
 static bool turnsUntil(const std::function<bool()>& check)
 {
+    glib::ContextPoll context;
     for (int i = 0; i < 250 && !check(); i++) {
         std::vector<pollfd> fds;
         int timeoutMs = 20;
-        atspi::preparePoll(fds, timeoutMs);
+        context.prepare(fds, timeoutMs);
         poll(fds.data(), fds.size(), std::min(std::max(timeoutMs, 0), 20));
-        atspi::dispatchPoll(fds);
+        context.dispatch(fds);
     }
     return check();
 }

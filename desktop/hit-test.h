@@ -1,0 +1,28 @@
+// The composite hit test: the topmost window at a point names the application, then its showing
+// top-level there, then child hit tests down to the deepest object. Windows come from the caller,
+// so the test knows nothing of the window system.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+
+#include "atspi.h"
+
+namespace atspi {
+
+// The topmost viewable top-level window at a point: its owner, its frame and whether it is a
+// popup (an open menu, a tooltip) rather than a managed window.
+struct WindowAt {
+    pid_t owner = 0;
+    Box frame;
+    bool popup = false;
+};
+using WindowAtPoint = std::function<std::optional<WindowAt>(int x, int y)>;
+
+// The deepest object at a point in screen pixels; null when nothing is there or the accessibility
+// bus is gone.
+Ref objectAt(const WindowAtPoint& windowAt, int x, int y);
+
+}  // namespace atspi
