@@ -53,7 +53,8 @@ std::vector<DisplayEntry> displays(const Connection& c)
     XRRMonitorInfo* m = c.hasRandr ? XRRGetMonitors(c.dpy, c.root, True, &n) : nullptr;
     if (!m || n == 0) {
         Screen* s = DefaultScreenOfDisplay(c.dpy);
-        out.push_back({1, {0, 0, double(WidthOfScreen(s)), double(HeightOfScreen(s))}, 1});
+        Rect whole{0, 0, double(WidthOfScreen(s)), double(HeightOfScreen(s))};
+        out.push_back({1, whole, 1, whole});
         if (m)
             XRRFreeMonitors(m);
         return out;
@@ -63,7 +64,7 @@ std::vector<DisplayEntry> displays(const Connection& c)
     for (int k = 0; k < n; k++) {
         int i = k == 0 ? main : (k <= main ? k - 1 : k);
         Rect r = monitorRect(m[i]);
-        out.push_back({uint32_t(m[i].name), {r.x - origin.x, r.y - origin.y, r.w, r.h}, 1});
+        out.push_back({uint32_t(m[i].name), {r.x - origin.x, r.y - origin.y, r.w, r.h}, 1, r});
     }
     XRRFreeMonitors(m);
     return out;

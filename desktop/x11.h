@@ -71,6 +71,7 @@ struct DisplayEntry {
     uint32_t id = 0;                 // the RandR monitor's name atom: stable while it exists
     Rect bounds;                     // global points
     double scale = 1;                // one point is one pixel on X
+    Rect rootBounds;                 // root pixels
 };
 
 struct AppEntry {

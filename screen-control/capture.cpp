@@ -207,7 +207,7 @@ static CaptureJob jobFor(const CaptureParams& params)
     return job;
 }
 
-static void onPixels(const CaptureParams& params, const Pixels* pixels);
+static void onPixels(const CaptureParams& params, const json& title, const Pixels* pixels);
 
 static void onContent(const CaptureParams& asked, const CaptureContent* content)
 {
@@ -222,7 +222,10 @@ static void onContent(const CaptureParams& asked, const CaptureContent* content)
     params.source = {0, 0, params.displayBounds.w, params.displayBounds.h};
     if (params.region && !cutRegion(*params.region, params.displayBounds, params.source))
         return fail(idOf(params), "bad_region");
-    capturePixels(jobFor(params), [params](const Pixels* pixels) { onPixels(params, pixels); });
+    // The pixels always come later: the window's title is read meanwhile, while they are made.
+    auto title = std::make_shared<json>();
+    capturePixels(jobFor(params), [params, title](const Pixels* pixels) { onPixels(params, *title, pixels); });
+    *title = focusedWindowTitle();
 }
 
 // ---- when the pixels are ready ----
@@ -321,20 +324,19 @@ static void encodeBase64(const unsigned char* in, size_t size, std::string& out)
     o[3] = '=';
 }
 
-static void replyImage(const CaptureParams& params, int width, int height)
+static void replyImage(const CaptureParams& params, const json& title, int width, int height)
 {
-    json title = focusedWindowTitle();
     const Rect& d = params.displayBounds;
     const Rect& s = params.source;
     json shown = {{"x", d.x + s.x}, {"y", d.y + s.y}, {"w", s.w}, {"h", s.h}};
     replyWithPlainText(idOf(params),
                        {{"ok", true}, {"mime", "image/jpeg"}, {"width", width},
                         {"height", height}, {"display", std::move(shown)},
-                        {"window_title", std::move(title)}},
+                        {"window_title", title}},
                        "data", Base64Text);
 }
 
-static void onPixels(const CaptureParams& params, const Pixels* pixels)
+static void onPixels(const CaptureParams& params, const json& title, const Pixels* pixels)
 {
     if (!pixels)
         return fail(idOf(params), "capture_failed");
@@ -345,5 +347,5 @@ static void onPixels(const CaptureParams& params, const Pixels* pixels)
     if (!encodeJpeg(*pixels, quality, size))
         return fail(idOf(params), "encode_failed");
     encodeBase64(Jpeg.bytes.get(), size, Base64Text);
-    replyImage(params, pixels->width, pixels->height);
+    replyImage(params, title, pixels->width, pixels->height);
 }

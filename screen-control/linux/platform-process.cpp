@@ -38,7 +38,7 @@ static std::mutex QueueLock;                        // guards Queue
 static std::deque<std::function<void()>> Queue;     // runOnMainThread; drained by runMainLoop
 static std::vector<std::function<bool(XEvent&)>> XEventHandlers;  // addXEventHandler
 static std::vector<LoopSource> LoopSources;         // addLoopSource
-static uint64_t Turn = 1;                           // runMainLoop's turns, counted
+static uint64_t Turn = 0;                           // runMainLoop's turns, counted from 1
 
 // ---- time ----
 
@@ -272,7 +272,7 @@ void runMainLoop()
     glib::ContextPoll context;
     std::vector<pollfd> slots;
     std::vector<size_t> sourceStart;
-    for (;; Turn++) {
+    for (Turn = 1;; Turn++) {
         if (dpy)
             drainXEvents(dpy);
         slots.assign({{wakeFd(), POLLIN, 0}, {TimerFd, POLLIN, 0}, {dpy ? ConnectionNumber(dpy) : -1, POLLIN, 0},
