@@ -141,6 +141,7 @@ void closeConnection(Connection& c)
     if (c.dpy)
         XCloseDisplay(c.dpy);
     c.dpy = nullptr;
+    c.clientsOfFrames.clear();
 }
 
 std::vector<unsigned long> cardinals(const Connection& c, ::Window w, AtomId property, Atom type)

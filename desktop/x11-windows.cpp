@@ -281,6 +281,7 @@ struct Walked {
     Rect bounds;                       // root pixels, border included
     ::Window client = 0;               // 0 while the search goes on
     std::vector<::Window> level;       // the search's windows at the current depth
+    std::vector<::Window> parents;     // the parent of each window in level
 };
 
 // The root's viewable children, bottom to top.
@@ -306,9 +307,42 @@ static bool viewableTopLevels(const Connection& c, xcb_connection_t* x, std::vec
                     double(g->height + 2 * g->border_width)};
         w.client = w.overrideRedirect ? w.frame : 0;
         w.level = {w.frame};
+        w.parents = {c.root};
         out.push_back(std::move(w));
     }
     return true;
+}
+
+// A frame keeps its client for life, so the client found inside it is remembered. The memory is
+// checked in one batch: the client must still be managed and still sit in the window it was found
+// in. A frame id that comes back for another frame (its creator gone, its id range reused) holds
+// other windows, and the check fails; the frame is then searched again.
+static void recallClients(const Connection& c, xcb_connection_t* x, std::vector<Walked>& walked)
+{
+    auto& memory = c.clientsOfFrames;
+    if (memory.size() > 4 * walked.size() + 64)
+        memory.clear();
+    struct Asked {
+        size_t index;
+        Connection::Held held;
+        xcb_get_property_cookie_t state;
+        xcb_query_tree_cookie_t tree;
+    };
+    std::vector<Asked> asked;
+    for (size_t i = 0; i < walked.size(); i++) {
+        auto known = walked[i].client ? memory.end() : memory.find(walked[i].frame);
+        if (known != memory.end())
+            asked.push_back({i, known->second, askProperty(x, known->second.client, c.atoms[WmState], 0),
+                             xcb_query_tree(x, xcb_window_t(known->second.client))});
+    }
+    for (const Asked& a : asked) {
+        bool managed = present(x, a.state);
+        auto tree = collect(xcb_query_tree_reply, x, a.tree);
+        if (managed && tree && ::Window(tree->parent) == a.held.parent)
+            walked[a.index].client = a.held.client;
+        else
+            memory.erase(walked[a.index].frame);
+    }
 }
 
 // The managed window inside each frame, searched a depth at a time for all frames together:
@@ -328,19 +362,26 @@ static void findClients(const Connection& c, xcb_connection_t* x, std::vector<Wa
                     asked[i].push_back({askProperty(x, w, c.atoms[WmState], 0),
                                         deeper ? xcb_query_tree(x, xcb_window_t(w)) : xcb_query_tree_cookie_t{}});
         for (size_t i = 0; i < walked.size(); i++) {
-            std::vector<::Window> next;
+            std::vector<::Window> next, nextParents;
             for (size_t k = 0; k < asked[i].size(); k++) {
                 bool managed = present(x, asked[i][k].state);
-                if (managed && !walked[i].client)
+                if (managed && !walked[i].client) {
                     walked[i].client = walked[i].level[k];
+                    if (depth > 0)
+                        c.clientsOfFrames[walked[i].frame] = {walked[i].client, walked[i].parents[k]};
+                }
                 if (!deeper)
                     continue;
                 auto tree = collect(xcb_query_tree_reply, x, asked[i][k].tree);
-                if (tree)
-                    next.insert(next.end(), xcb_query_tree_children(tree.p),
-                                xcb_query_tree_children(tree.p) + xcb_query_tree_children_length(tree.p));
+                if (!tree)
+                    continue;
+                const xcb_window_t* kids = xcb_query_tree_children(tree.p);
+                int n = xcb_query_tree_children_length(tree.p);
+                next.insert(next.end(), kids, kids + n);
+                nextParents.insert(nextParents.end(), size_t(n), walked[i].level[k]);
             }
             walked[i].level = std::move(next);
+            walked[i].parents = std::move(nextParents);
         }
     }
     for (Walked& w : walked)
@@ -444,6 +485,7 @@ bool windowList(const Connection& c, std::vector<WindowEntry>& out)
         return false;
     double ox, oy;
     globalOrigin(c, ox, oy);
+    recallClients(c, x, walked);
     findClients(c, x, walked);
     describeAll(c, x, walked, ox, oy, out);
     return true;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,13 @@ struct Connection {
     bool hasShm = false;        // MIT-SHM (shared pixmaps not required) through a local socket
     bool hasXRes = false;       // X-Resource 1.2 (client pids)
     bool hasRandr = false;      // RandR 1.5 (monitors)
+    // The window list's memory of which client window each frame holds, with the client's parent
+    // when found; used by the one thread that uses the connection.
+    struct Held {
+        ::Window client = 0;
+        ::Window parent = 0;
+    };
+    mutable std::map<::Window, Held> clientsOfFrames;
 };
 
 struct Rect {

@@ -124,7 +124,7 @@ static void captureFigures(int runs)
     x11::CaptureWorker* worker = x11::startCaptureWorker(d.display.c_str());
     x11::WindowEntry win = fixtureWindow(c, d.fixturePid);
     printf("fixture frame %.0fx%.0f at %.0f,%.0f\n", win.bounds.w, win.bounds.h, win.bounds.x, win.bounds.y);
-    x11::CaptureJob job{x11::displays(c)[0].id, {0, 0, 1920, 1080}, 1280, 720, d.fixturePid};
+    x11::CaptureJob job{x11::displays(c)[0].id, {0, 0, 1920, 1080}, 1280, 720, d.fixturePid, {}, {}};
     auto roundTrip = [&] {
         x11::queueCapture(worker, job);
         pollfd p{x11::captureReadyFd(worker), POLLIN, 0};

@@ -67,7 +67,7 @@ protected:
     }
     x11::CaptureResult capture(pid_t pid, x11::Rect source, int width, int height)
     {
-        x11::queueCapture(worker, {display, source, width, height, pid});
+        x11::queueCapture(worker, {display, source, width, height, pid, {}, {}});
         x11::CaptureResult r;
         EXPECT_TRUE(readable(x11::captureReadyFd(worker), 5000));
         EXPECT_TRUE(x11::takeCaptureResult(worker, r));
@@ -167,10 +167,10 @@ TEST_F(Capture, ScalesAPartOfTheDisplayToTheRequestedSize)
 
 TEST_F(Capture, ResultsArriveInOrderAndTheFdFollowsTheQueue)
 {
-    uint64_t a = x11::queueCapture(worker, {display, frame, 64, 48, d.fixturePid});
-    uint64_t b = x11::queueCapture(worker, {display + 12345, frame, 64, 48, d.fixturePid});
-    uint64_t e = x11::queueCapture(worker, {display, frame, 0, 48, d.fixturePid});
-    uint64_t f = x11::queueCapture(worker, {display, frame, 64, 48, d.fixturePid});
+    uint64_t a = x11::queueCapture(worker, {display, frame, 64, 48, d.fixturePid, {}, {}});
+    uint64_t b = x11::queueCapture(worker, {display + 12345, frame, 64, 48, d.fixturePid, {}, {}});
+    uint64_t e = x11::queueCapture(worker, {display, frame, 0, 48, d.fixturePid, {}, {}});
+    uint64_t f = x11::queueCapture(worker, {display, frame, 64, 48, d.fixturePid, {}, {}});
     std::vector<std::pair<uint64_t, bool>> seen;
     while (seen.size() < 4 && readable(x11::captureReadyFd(worker), 5000)) {
         x11::CaptureResult r;

@@ -46,7 +46,7 @@ static int capture(const x11::Connection& c, pid_t pid, const char* file, int wi
     if (!worker)
         return fprintf(stderr, "x11-probe: no Composite on this display\n"), 1;
     x11::DisplayEntry main = x11::displays(c)[0];
-    x11::queueCapture(worker, {main.id, {0, 0, main.bounds.w, main.bounds.h}, width, height, pid});
+    x11::queueCapture(worker, {main.id, {0, 0, main.bounds.w, main.bounds.h}, width, height, pid, {}, {}});
     pollfd p{x11::captureReadyFd(worker), POLLIN, 0};
     x11::CaptureResult r;
     bool done = poll(&p, 1, 5000) == 1 && x11::takeCaptureResult(worker, r) && r.ok;

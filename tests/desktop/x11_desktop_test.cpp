@@ -292,6 +292,48 @@ TEST_F(X11Desktop, TheOwnerIsTheConnectionsProcessNotTheWindowsClaim)
     XCloseDisplay(dpy);
 }
 
+// The client found inside a frame is remembered from one list to the next; a client a window
+// manager moved into another frame is found there, not in the frame it left. The test plays the
+// window manager: frame, inner window, client.
+TEST_F(X11Desktop, AClientMovedToAnotherFrameIsFoundThere)
+{
+    for (const DesktopChild& child : d.children) {
+        if (child.name == "openbox")
+            ASSERT_TRUE(stopChild(d, child.pid));
+    }
+    Display* dpy = XOpenDisplay(d.display.c_str());
+    ASSERT_TRUE(dpy);
+    ::Window root = DefaultRootWindow(dpy);
+    auto mapped = [&](::Window parent, int x, int y) {
+        ::Window w = XCreateSimpleWindow(dpy, parent, x, y, 200, 150, 0, 0, 0);
+        XMapWindow(dpy, w);
+        return w;
+    };
+    ::Window frames[2] = {mapped(root, 100, 100), mapped(root, 400, 100)};
+    ::Window inner[2] = {mapped(frames[0], 0, 20), mapped(frames[1], 0, 20)};
+    ::Window client = mapped(inner[0], 0, 0);
+    long state[2] = {1, 0};  // normal, no icon
+    Atom wmState = XInternAtom(dpy, "WM_STATE", False);
+    XChangeProperty(dpy, client, wmState, wmState, 32, PropModeReplace, reinterpret_cast<unsigned char*>(state), 2);
+    XSync(dpy, False);
+    auto clientIn = [&](::Window frame) {
+        x11::windowList(c, windows);
+        for (const x11::WindowEntry& w : windows)
+            if (w.frame == frame)
+                return w.client;
+        return ::Window(0);
+    };
+    EXPECT_EQ(clientIn(frames[0]), client);
+    EXPECT_EQ(clientIn(frames[0]), client) << "remembered";
+
+    XReparentWindow(dpy, client, inner[1], 0, 0);
+    XMapWindow(dpy, client);
+    XSync(dpy, False);
+    EXPECT_EQ(clientIn(frames[0]), frames[0]) << "the frame it left holds no client";
+    EXPECT_EQ(clientIn(frames[1]), client);
+    XCloseDisplay(dpy);
+}
+
 // A window that draws its own decorations and shadow (as toolkits do when asked for client-side
 // decorations) names the shadow's margins; its bounds are the visible part, where clicks land.
 TEST_F(X11Desktop, AClientSideShadowIsNotPartOfTheWindow)
