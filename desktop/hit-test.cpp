@@ -117,7 +117,30 @@ static Ref menuItemAt(AtspiAccessible* app, int x, int y)
     return hit;
 }
 
-Ref objectAt(const WindowAtPoint& windowAt, int x, int y)
+// The scale the application draws at: the one that lays one of its showing top-levels onto one
+// of its windows' frames; 1 when none does.
+static double scaleOfApplication(AtspiAccessible* app, const std::vector<Box>& frames)
+{
+    for (Ref& top : childrenOf(app)) {
+        std::optional<Box> box = hasStateIn(top.get(), ATSPI_STATE_SHOWING) ? extentsOf(top.get()) : std::nullopt;
+        for (const Box& frame : box ? frames : std::vector<Box>{})
+            if (double s = scaleOf(*box, frame); s > 1)
+                return s;
+    }
+    return 1;
+}
+
+// Over a popup, the menu item there; an application drawn at a scale reports its items in its own
+// logical pixels, and its popup's frame does not tell the scale, so its other windows do.
+static Ref popupItemAt(AtspiAccessible* app, pid_t owner, int x, int y, const FramesOf& framesOf)
+{
+    if (Ref item = menuItemAt(app, x, y))
+        return item;
+    double s = framesOf ? scaleOfApplication(app, framesOf(owner)) : 1;
+    return s > 1 ? menuItemAt(app, int(std::floor(x / s)), int(std::floor(y / s))) : nullptr;
+}
+
+Ref objectAt(const WindowAtPoint& windowAt, const FramesOf& framesOf, int x, int y)
 {
     if (!start())
         return nullptr;
@@ -126,7 +149,7 @@ Ref objectAt(const WindowAtPoint& windowAt, int x, int y)
     if (!app)
         return nullptr;
     wakeTree(app);
-    if (Ref item = window->popup ? menuItemAt(app.get(), x, y) : nullptr)
+    if (Ref item = window->popup ? popupItemAt(app.get(), window->owner, x, y, framesOf) : nullptr)
         return item;
     double scale = 1;
     Ref top = topLevelAt(app.get(), x, y, window->frame, scale);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "atspi.h"
 
@@ -20,9 +21,12 @@ struct WindowAt {
     bool popup = false;
 };
 using WindowAtPoint = std::function<std::optional<WindowAt>(int x, int y)>;
+// The frames of a process's viewable top-level windows; asked only over the popup of an
+// application drawn at a scale.
+using FramesOf = std::function<std::vector<Box>(pid_t owner)>;
 
 // The deepest object at a point in screen pixels; null when nothing is there or the accessibility
 // bus is gone.
-Ref objectAt(const WindowAtPoint& windowAt, int x, int y);
+Ref objectAt(const WindowAtPoint& windowAt, const FramesOf& framesOf, int x, int y);
 
 }  // namespace atspi

@@ -217,7 +217,7 @@ TEST(Accessibility, HitTestOverAButton)
 }
 
 // An application drawn at twice the size reports its extents in its own logical pixels, half the
-// X server's: a point in X pixels still finds its button.
+// X server's: a point in X pixels still finds its button, and the items of its open menu.
 TEST(Accessibility, HitTestOverAScaledApplication)
 {
     pid_t scaled = launchFixture(*D, "scaled", {"--app-id", "org.krelvo.Scaled", "--geometry", "400,60,300,200"},
@@ -229,6 +229,21 @@ TEST(Accessibility, HitTestOverAScaledApplication)
     EXPECT_TRUE(eventually([&] { return (e = hitAt({2 * logical.x, 2 * logical.y})) && pidOf(e) == scaled; }));
     EXPECT_EQ(text(e, "AXRole"), "AXButton");
     EXPECT_EQ(text(e, "AXTitle"), "Press me");
+
+    // Its open menu, a popup of its own, is drawn at the same scale.
+    Spot file = centreOf(scaled, "File");
+    ASSERT_GE(file.x, 0);
+    std::string click = "DISPLAY=" + D->display + " xdotool mousemove " + std::to_string(int(2 * file.x)) + " " +
+                        std::to_string(int(2 * file.y)) + " click 1";
+    ASSERT_EQ(system(click.c_str()), 0);
+    EXPECT_TRUE(eventually([&] {
+        Spot open = centreOf(scaled, "Open");
+        e = open.x >= 0 ? hitAt({2 * open.x, 2 * open.y}) : nullptr;
+        return text(e, "AXTitle") == "Open";
+    }));
+    EXPECT_EQ(text(e, "AXRole"), "AXMenuItem");
+    std::string escape = "DISPLAY=" + D->display + " xdotool key Escape";
+    EXPECT_EQ(system(escape.c_str()), 0);
     stopChild(*D, scaled);
 }
 
