@@ -284,7 +284,40 @@ struct Walked {
     std::vector<::Window> parents;     // the parent of each window in level
 };
 
-// The root's viewable children, bottom to top.
+// A frame keeps its client for life, so the client found inside it is remembered. The memory is
+// checked along with the frame's own attributes: the client must still be managed and still sit
+// in the window it was found in. A frame id that comes back for another frame (its creator gone,
+// its id range reused) holds other windows, and the check fails; the frame is then searched again.
+struct Recall {
+    bool asked = false;
+    Connection::Held held;
+    xcb_get_property_cookie_t state{};
+    xcb_query_tree_cookie_t tree{};
+};
+
+static Recall askRecall(const Connection& c, xcb_connection_t* x, ::Window frame)
+{
+    auto known = c.clientsOfFrames.find(frame);
+    if (known == c.clientsOfFrames.end())
+        return {};
+    const Connection::Held& held = known->second;
+    return {true, held, askProperty(x, held.client, c.atoms[WmState], 0), xcb_query_tree(x, xcb_window_t(held.client))};
+}
+
+// The remembered client if the check holds, else 0 and the memory of the frame is dropped.
+static ::Window recalled(const Connection& c, xcb_connection_t* x, ::Window frame, const Recall& r)
+{
+    if (!r.asked)
+        return 0;
+    bool managed = present(x, r.state);
+    auto tree = collect(xcb_query_tree_reply, x, r.tree);
+    if (managed && tree && ::Window(tree->parent) == r.held.parent)
+        return r.held.client;
+    c.clientsOfFrames.erase(frame);
+    return 0;
+}
+
+// The root's viewable children, bottom to top, with the clients remembered in them.
 static bool viewableTopLevels(const Connection& c, xcb_connection_t* x, std::vector<Walked>& out)
 {
     auto tree = collect(xcb_query_tree_reply, x, xcb_query_tree(x, xcb_window_t(c.root)));
@@ -292,12 +325,20 @@ static bool viewableTopLevels(const Connection& c, xcb_connection_t* x, std::vec
         return false;
     const xcb_window_t* kids = xcb_query_tree_children(tree.p);
     int n = xcb_query_tree_children_length(tree.p);
-    std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> asked(n);
+    if (c.clientsOfFrames.size() > 4 * size_t(n) + 64)
+        c.clientsOfFrames.clear();
+    struct Asked {
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+        Recall recall;
+    };
+    std::vector<Asked> asked(n);
     for (int i = 0; i < n; i++)
-        asked[i] = {xcb_get_window_attributes(x, kids[i]), xcb_get_geometry(x, kids[i])};
+        asked[i] = {xcb_get_window_attributes(x, kids[i]), xcb_get_geometry(x, kids[i]), askRecall(c, x, kids[i])};
     for (int i = 0; i < n; i++) {
-        auto a = collect(xcb_get_window_attributes_reply, x, asked[i].first);
-        auto g = collect(xcb_get_geometry_reply, x, asked[i].second);
+        auto a = collect(xcb_get_window_attributes_reply, x, asked[i].attributes);
+        auto g = collect(xcb_get_geometry_reply, x, asked[i].geometry);
+        ::Window remembered = recalled(c, x, kids[i], asked[i].recall);
         if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
             continue;
         Walked w;
@@ -305,44 +346,12 @@ static bool viewableTopLevels(const Connection& c, xcb_connection_t* x, std::vec
         w.overrideRedirect = a->override_redirect;
         w.bounds = {double(g->x), double(g->y), double(g->width + 2 * g->border_width),
                     double(g->height + 2 * g->border_width)};
-        w.client = w.overrideRedirect ? w.frame : 0;
+        w.client = w.overrideRedirect ? w.frame : remembered;
         w.level = {w.frame};
         w.parents = {c.root};
         out.push_back(std::move(w));
     }
     return true;
-}
-
-// A frame keeps its client for life, so the client found inside it is remembered. The memory is
-// checked in one batch: the client must still be managed and still sit in the window it was found
-// in. A frame id that comes back for another frame (its creator gone, its id range reused) holds
-// other windows, and the check fails; the frame is then searched again.
-static void recallClients(const Connection& c, xcb_connection_t* x, std::vector<Walked>& walked)
-{
-    auto& memory = c.clientsOfFrames;
-    if (memory.size() > 4 * walked.size() + 64)
-        memory.clear();
-    struct Asked {
-        size_t index;
-        Connection::Held held;
-        xcb_get_property_cookie_t state;
-        xcb_query_tree_cookie_t tree;
-    };
-    std::vector<Asked> asked;
-    for (size_t i = 0; i < walked.size(); i++) {
-        auto known = walked[i].client ? memory.end() : memory.find(walked[i].frame);
-        if (known != memory.end())
-            asked.push_back({i, known->second, askProperty(x, known->second.client, c.atoms[WmState], 0),
-                             xcb_query_tree(x, xcb_window_t(known->second.client))});
-    }
-    for (const Asked& a : asked) {
-        bool managed = present(x, a.state);
-        auto tree = collect(xcb_query_tree_reply, x, a.tree);
-        if (managed && tree && ::Window(tree->parent) == a.held.parent)
-            walked[a.index].client = a.held.client;
-        else
-            memory.erase(walked[a.index].frame);
-    }
 }
 
 // The managed window inside each frame, searched a depth at a time for all frames together:
@@ -485,7 +494,6 @@ bool windowList(const Connection& c, std::vector<WindowEntry>& out)
         return false;
     double ox, oy;
     globalOrigin(c, ox, oy);
-    recallClients(c, x, walked);
     findClients(c, x, walked);
     describeAll(c, x, walked, ox, oy, out);
     return true;
