@@ -233,9 +233,12 @@ static ::Window topLevelOf(const Connection& c, ::Window w)
     return 0;
 }
 
-pid_t frontmostPid(const Connection& c)
+pid_t frontmostPid(const Connection& c, bool* named)
 {
-    if (hasProperty(c, c.root, NetActiveWindow)) {
+    bool activeNamed = hasProperty(c, c.root, NetActiveWindow);
+    if (named)
+        *named = activeNamed;
+    if (activeNamed) {
         auto active = cardinal(c, c.root, NetActiveWindow, XA_WINDOW);
         if (!active || *active == 0)
             return 0;

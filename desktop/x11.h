@@ -148,8 +148,9 @@ std::optional<TopLevelAt> topLevelAt(const Connection& c, int x, int y);
 std::vector<AppEntry> runningApps(const Connection& c);
 // The first application with this identifier; none when not running.
 std::optional<AppEntry> findApp(const Connection& c, const std::string& bundleId);
-// Owner of the active window; 0 when nothing is active.
-pid_t frontmostPid(const Connection& c);
+// Owner of the active window; 0 when nothing is active. named tells whether the window manager
+// names an active window at all (else the keyboard focus decides).
+pid_t frontmostPid(const Connection& c, bool* named = nullptr);
 // The top-level window (a child of the root: a frame, or an undecorated window) holding the
 // keyboard focus; 0 when none.
 ::Window focusTopLevel(const Connection& c);

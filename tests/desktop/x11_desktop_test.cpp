@@ -298,8 +298,9 @@ TEST_F(X11Desktop, TheOwnerIsTheConnectionsProcessNotTheWindowsClaim)
 TEST_F(X11Desktop, AClientMovedToAnotherFrameIsFoundThere)
 {
     for (const DesktopChild& child : d.children) {
-        if (child.name == "openbox")
+        if (child.name == "openbox") {
             ASSERT_TRUE(stopChild(d, child.pid));
+        }
     }
     Display* dpy = XOpenDisplay(d.display.c_str());
     ASSERT_TRUE(dpy);
