@@ -9,6 +9,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -153,7 +154,7 @@ bool pressKeysym(const Connection& c, unsigned long keysym, const std::vector<un
     if (!place.keycode)
         if (char32_t ch = characterOf(keysym)) {
             auto places = typing::placesOf(k.layout, k.locked);
-            if (auto it = Places.find(ch); it != Places.end())
+            if (auto it = places.find(ch); it != places.end())
                 place = it->second;
         }
     std::vector<int> held;
@@ -277,16 +278,6 @@ static void bindMissing(const Connection& c, Lock& lock, const std::vector<char3
     writeKeys(c, lock, writes);
 }
 
-static void pressSlot(const Connection& c, typing::Slot& s, int64_t userData)
-{
-    const typing::KeyType& type = Kb.layout.types[size_t(Kb.borrowType)];
-    std::optional<unsigned> mods = typing::modifiersFor(type, s.level, Kb.locked, Kb.layout.pressable);
-    if (!mods)
-        return;
-    pressPlace(c, Kb, {s.keycode, *mods}, userData);
-    s.lastUsed = inputClock();
-}
-
 // The keyboard is read at the start of each typing action, and again within one when the group
 // or the locked modifiers changed (a layout switched, Caps Lock pressed).
 static bool readForTyping(const Connection& c)
@@ -308,28 +299,61 @@ static bool prepare(const Connection& c, Lock& lock, const std::vector<char32_t>
     if (inputFinished() || !canPost(c) || !readForTyping(c))
         return false;
     RestoreAt = RestoreGiveUp = LastBusyTicks = -1;
-    std::vector<char32_t> missing;
-    for (char32_t ch : chars)
-        if (!Places.count(ch))
-            missing.push_back(ch);
-    if (!missing.empty())
+    // A key someone else rewrote while we bound it loses its slots: its characters are bound again,
+    // elsewhere, as long as each round binds something.
+    size_t before = SIZE_MAX;
+    for (;;) {
+        std::vector<char32_t> missing;
+        for (char32_t ch : chars)
+            if (!Places.count(ch) && !typing::slotOf(Borrowed, ch))
+                missing.push_back(ch);
+        if (missing.empty() || missing.size() >= before || inputFinished())
+            break;
+        before = missing.size();
         bindMissing(c, lock, chars, missing);
+    }
     return !inputFinished();
 }
 
-void typeText(const Connection& c, std::u16string_view text, int64_t userData)
+// Where each character is pressed: the layout's own key, or its borrowed slot with the modifiers
+// that reach its level. Empty when some character has neither.
+static std::vector<typing::Place> placesFor(const std::vector<char32_t>& chars)
+{
+    std::vector<typing::Place> places;
+    for (char32_t ch : chars) {
+        if (auto it = Places.find(ch); it != Places.end()) {
+            places.push_back(it->second);
+            continue;
+        }
+        typing::Slot* s = Kb.borrowType >= 0 ? typing::slotOf(Borrowed, ch) : nullptr;
+        std::optional<unsigned> mods;
+        if (s)
+            mods = typing::modifiersFor(Kb.layout.types[size_t(Kb.borrowType)], s->level, Kb.locked,
+                                        Kb.layout.pressable);
+        if (!mods)
+            return {};
+        places.push_back({s->keycode, *mods});
+    }
+    return places;
+}
+
+bool typeText(const Connection& c, std::u16string_view text, int64_t userData)
 {
     Lock lock(inputLock());
     std::vector<char32_t> chars = codePoints(text);
     if (!prepare(c, lock, chars))
-        return;
-    for (char32_t ch : chars) {
-        if (auto it = Places.find(ch); it != Places.end())
-            pressPlace(c, Kb, it->second, userData);
-        else if (typing::Slot* s = typing::slotOf(Borrowed, ch); s && Kb.borrowType >= 0)
-            pressSlot(c, *s, userData);
-    }
+        return false;
+    std::vector<typing::Place> places = placesFor(chars);
+    if (places.size() != chars.size())
+        return false;
+    for (const typing::Place& p : places)
+        pressPlace(c, Kb, p, userData);
+    double pressed = inputClock();
+    for (char32_t ch : chars)
+        if (typing::Slot* s = Places.count(ch) ? nullptr : typing::slotOf(Borrowed, ch))
+            s->lastUsed = pressed;
     XFlush(c.dpy);
+    return true;
 }
 
 void prepareTyping(const Connection& c, std::u16string_view text)

@@ -27,7 +27,9 @@ bool pressKeysym(const Connection& c, unsigned long keysym, const std::vector<un
 
 // Types the text (UTF-16) as key presses of the active layout, whatever Caps Lock says, binding
 // characters the layout lacks to borrowed keys first. Every event is our own with userData.
-void typeText(const Connection& c, std::u16string_view text, int64_t userData);
+// False, pressing nothing, when some character has no key: the layout lacks it and no key could
+// be borrowed for it (none is spare, or the keyboard has no key type to bind it with).
+bool typeText(const Connection& c, std::u16string_view text, int64_t userData);
 // Binds what typeText would bind for the text, waiting as it would, and posts nothing: a typeText
 // of the same text right after only presses keys.
 void prepareTyping(const Connection& c, std::u16string_view text);

@@ -93,17 +93,20 @@ protected:
             }
         });
     }
-    void key(uint16_t virtualKey, uint64_t flags = 0)
+    // Whether the key-down could be made.
+    bool key(uint16_t virtualKey, uint64_t flags = 0)
     {
+        bool made = false;
         onLoop([&] {
             KeyEvent e;
             e.virtualKey = virtualKey;
             e.flags = flags;
             e.userData = Tag;
-            postKey(e);
+            made = postKey(e);
             e.down = false;
             postKey(e);
         });
+        return made;
     }
     std::vector<std::string> waitForLog(const std::string& line, double seconds = 5)
     {
@@ -197,7 +200,7 @@ TEST_F(InputDesktop, KeysArriveWithTheirModifiersAndScrollLinesAsWheelClicks)
 TEST_F(InputDesktop, KeysWithoutEquivalentPostNothing)
 {
     for (uint16_t code : {0x34, 0x3F, 0x42, 0x7F, 0x80, 0xFFFF})
-        key(code, 0x20000);
+        EXPECT_FALSE(key(code, 0x20000)) << code;
     EXPECT_TRUE(takeTapEvents().empty());
 }
 
@@ -539,4 +542,38 @@ TEST_F(InputDesktop, ALauncherKeyIsBorrowedWhenNoOtherIsFreeAndGivenBackAsItWas)
     EXPECT_TRUE(waitForKeysGivenBack(20));
     EXPECT_TRUE(keySymbols(other) == before) << "every key holds what it held before";
     XCloseDisplay(other);
+}
+
+// With every key grabbed by another client, no key can be borrowed: a text holding a character
+// the layout lacks is refused whole, its letters too, and nothing is posted. Once the grabs are
+// gone, the same text types.
+TEST_F(InputDesktop, ATextNoKeyCanTypeIsRefusedWholeUntilAKeyIsFree)
+{
+    click(nameField());
+    clearNameField(Tag);
+    Display* other = XOpenDisplay(harnessDesktop().display.c_str());
+    ASSERT_TRUE(other);
+    int low, high;
+    XDisplayKeycodes(other, &low, &high);
+    for (int kc = std::max(9, low); kc <= high; kc++)
+        XGrabKey(other, kc, AnyModifier, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    takeTapEvents();
+
+    const std::u16string text = utf16("ab\u03A9");
+    bool typed = true;
+    onLoop([&] {
+        KeyEvent e;
+        e.userData = Tag;
+        e.text = text;
+        typed = postKey(e);
+        endTyping();
+    });
+    EXPECT_FALSE(typed);
+    EXPECT_TRUE(takeTapEvents().empty()) << "nothing of the text was posted";
+    XCloseDisplay(other);
+
+    typeLikeTheHelper(text, Tag);
+    EXPECT_EQ(waitForNameText("ab\u03A9", 15), "ab\u03A9");
+    EXPECT_TRUE(waitForKeysGivenBack(20));
 }

@@ -242,7 +242,8 @@ TEST_P(TypingStops, BeforeTheNextChunkAndRestoresTheInputSource)
 INSTANTIATE_TEST_SUITE_P(Table, TypingStops, testing::Values(
     MidwayCase{"target leaves the front", bringToFront(Other), "not_frontmost"},
     MidwayCase{"a pause", [](FakeScreen&) { Paused = true; }, "not_frontmost"},
-    MidwayCase{"a stop", [](FakeScreen&) { stopSession("user_stop"); }, "stopped"}));
+    MidwayCase{"a stop", [](FakeScreen&) { stopSession("user_stop"); }, "stopped"},
+    MidwayCase{"a character no key types", [](FakeScreen& w) { w.untypeable = u"a"; }, "bad_text"}));
 
 // ---- key ----
 
@@ -307,6 +308,15 @@ TEST_P(BadKey, IsRefusedWithNothingPosted)
 INSTANTIATE_TEST_SUITE_P(Table, BadKey, testing::Values(
     "", R"(,"code":128)", R"(,"code":-1)", R"(,"code":"36")", R"(,"code":null)",
     R"(,"code":true)", R"(,"code":4294967332)", R"(,"code":1e300)"));
+
+// A code the keyboard has no key for cannot be pressed: nothing is posted and nothing is ok.
+TEST(Key, AKeyTheKeyboardLacksIsRefusedWithNothingPosted)
+{
+    FakeScreen& w = editorWorld();
+    w.missingKeys = {52};
+    EXPECT_EQ(only(w, J(R"({"cmd":"key","code":52,"repeat":3})")), failed("bad_key"));
+    EXPECT_TRUE(w.log.empty());
+}
 
 TEST(Key, SecureInputComesBeforeTheKeyCheck)
 {

@@ -273,13 +273,18 @@ bool postScroll(const ScrollEvent& event)
     return true;
 }
 
-void postKey(const KeyEvent& event)
+bool postKey(const KeyEvent& event)
 {
+    FakeScreen& w = screen();
+    if (event.text.find_first_of(w.untypeable) != std::u16string::npos ||
+        (event.text.empty() && std::count(w.missingKeys.begin(), w.missingKeys.end(), event.virtualKey)))
+        return false;
     Step s;
     s.kind = Step::Key;
     s.key = event;
     observe(screen(), event.down ? KeyDown : KeyUp, event.userData);
     record(s);
+    return true;
 }
 
 void endTyping()

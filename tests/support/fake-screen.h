@@ -114,6 +114,8 @@ struct FakeScreen {
     std::vector<FakeTap> taps;              // created taps; Tap n is taps[n - 1]
     Point pointer;
     bool scrollFails = false;               // scroll events cannot be made
+    std::u16string untypeable;              // characters no key types: a text holding one posts nothing
+    std::vector<uint16_t> missingKeys;      // virtual keys this keyboard lacks
     double lastHardwareKeyDown = -1e9;      // clock time of the person's last key press
 
     // ---- windows and displays ----
