@@ -316,6 +316,11 @@ void writeOutputLine(std::string_view line)
 {
     static const bool pipeIgnored = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
     (void)pipeIgnored;
+    // A capture's reply is a few hundred kilobytes. In a pipe of the default 64 KiB the loop would
+    // sit in this write until the host had read most of it, person's input unseen meanwhile; a
+    // pipe of 1 MiB takes it whole. Where the system refuses, the write simply waits as before.
+    static const bool roomy = [] { return fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20) > 0; }();
+    (void)roomy;
     char newline = '\n';
     iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&newline, 1}};
     size_t left = line.size() + 1;
