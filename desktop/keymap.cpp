@@ -9,7 +9,6 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -53,6 +52,7 @@ static const double BusyCheck = 0.05;     // s between two CPU readings of the a
 static const double BindWaitLimit = 1;    // s a rebinding waits at most, rest and busy application
 static const double GiveBackBusyLimit = 5;  // s the loop's give-back waits at most for one
 static const double ExitSettle = 0.15;    // s an ending program lets its last borrowed press be read
+static const int BindRounds = 4;          // binding rounds of one chunk at most
 
 static int EvdevKeymap = -1;              // keymapIsEvdev; 1 when evdev-numbered
 static Keyboard Kb;                       // readForTyping; the keyboard as typing found it
@@ -250,8 +250,9 @@ static void writeKeys(const Connection& c, Lock& lock, const std::vector<KeyWrit
 }
 
 // Binds the characters the layout lacks to the slots unused longest, after they have rested long
-// enough for every client to have read their last presses.
-static void bindMissing(const Connection& c, Lock& lock, const std::vector<char32_t>& chars,
+// enough for every client to have read their last presses. False when there was nothing to bind
+// them to.
+static bool bindMissing(const Connection& c, Lock& lock, const std::vector<char32_t>& chars,
                         const std::vector<char32_t>& missing)
 {
     if (typing::boundKeycodes(Borrowed).empty()) {
@@ -260,14 +261,14 @@ static void bindMissing(const Connection& c, Lock& lock, const std::vector<char3
     }
     typing::BindPlan plan = typing::planBinding(Borrowed, missing, chars);
     if (plan.assign.empty())
-        return;
+        return false;
     double wait = std::max(0.0, plan.notBefore - inputClock());
     sleepUnlocked(lock, wait);
     Counts.secondsWaited += wait;
     if (plan.reuses)
         waitUntilFrontmostIdle(c, lock, BindWaitLimit - wait);
     if (inputFinished())
-        return;
+        return false;
     std::vector<KeyWrite> writes;
     for (int keycode : typing::keycodesOf(Borrowed, plan))
         writes.push_back({keycode, {}, typing::charactersOf(Borrowed, keycode)});
@@ -276,6 +277,7 @@ static void bindMissing(const Connection& c, Lock& lock, const std::vector<char3
         w.characters = typing::charactersOf(Borrowed, w.keycode);
     Counts.charactersBound += unsigned(plan.assign.size());
     writeKeys(c, lock, writes);
+    return true;
 }
 
 // The keyboard is read at the start of each typing action, and again within one when the group
@@ -299,18 +301,15 @@ static bool prepare(const Connection& c, Lock& lock, const std::vector<char32_t>
     if (inputFinished() || !canPost(c) || !readForTyping(c))
         return false;
     RestoreAt = RestoreGiveUp = LastBusyTicks = -1;
-    // A key someone else rewrote while we bound it loses its slots: its characters are bound again,
-    // elsewhere, as long as each round binds something.
-    size_t before = SIZE_MAX;
-    for (;;) {
+    // A key another client rewrote while we held it is dropped with its slots, the characters it
+    // held among them: a few more rounds bind those elsewhere.
+    for (int round = 0; round < BindRounds; round++) {
         std::vector<char32_t> missing;
         for (char32_t ch : chars)
             if (!Places.count(ch) && !typing::slotOf(Borrowed, ch))
                 missing.push_back(ch);
-        if (missing.empty() || missing.size() >= before || inputFinished())
+        if (missing.empty() || !bindMissing(c, lock, chars, missing))
             break;
-        before = missing.size();
-        bindMissing(c, lock, chars, missing);
     }
     return !inputFinished();
 }

@@ -7,6 +7,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -576,4 +577,31 @@ TEST_F(InputDesktop, ATextNoKeyCanTypeIsRefusedWholeUntilAKeyIsFree)
     typeLikeTheHelper(text, Tag);
     EXPECT_EQ(waitForNameText("ab\u03A9", 15), "ab\u03A9");
     EXPECT_TRUE(waitForKeysGivenBack(20));
+}
+
+// A borrowed key another client rewrote while we held it is no longer ours: the characters it
+// held and those planned for it are bound to another key, and the text arrives whole.
+TEST_F(InputDesktop, ABorrowedKeyRewrittenByAnotherClientIsLeftAndItsCharactersBoundElsewhere)
+{
+    click(nameField());
+    clearNameField(Tag);
+    Display* other = XOpenDisplay(harnessDesktop().display.c_str());
+    ASSERT_TRUE(other);
+    const KeySym omega = 0x10003A9;
+    typeLikeTheHelper(utf16("\u03A9"), Tag);
+    int borrowed = 0;
+    for (const auto& [kc, syms] : keySymbols(other))
+        if (std::count(syms.begin(), syms.end(), omega))
+            borrowed = kc;
+    ASSERT_NE(borrowed, 0) << "the first text borrowed a key";
+    KeySym plain = XK_KP_F4;
+    XChangeKeyboardMapping(other, borrowed, 1, &plain, 1);
+    XSync(other, False);
+
+    typeLikeTheHelper(utf16("\u03A9\u0436"), Tag);
+    EXPECT_EQ(waitForNameText("\u03A9\u03A9\u0436", 15), "\u03A9\u03A9\u0436");
+    EXPECT_TRUE(waitForKeysGivenBack(20));
+    KeySym none = NoSymbol;
+    XChangeKeyboardMapping(other, borrowed, 1, &none, 1);
+    XCloseDisplay(other);
 }
