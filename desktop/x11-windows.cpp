@@ -5,8 +5,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
-#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xrandr.h>
+#include <xcb/res.h>
 
 #include <signal.h>
 
@@ -116,43 +116,6 @@ static ::Window findManaged(const Connection& c, ::Window w, int depth)
     return client ? client : topLevel;
 }
 
-static pid_t serverPid(const Connection& c, ::Window w)
-{
-    if (!c.hasXRes)
-        return 0;
-    XResClientIdSpec query{w, XRES_CLIENT_ID_PID_MASK};
-    long count = 0;
-    XResClientIdValue* ids = nullptr;
-    if (XResQueryClientIds(c.dpy, 1, &query, &count, &ids) != Success)
-        return 0;
-    pid_t pid = 0;
-    for (long i = 0; i < count && pid <= 0; i++)
-        pid = XResGetClientPid(&ids[i]);
-    XResClientIdsDestroy(count, ids);
-    return pid > 0 ? pid : 0;
-}
-
-static bool exists(const Connection& c, ::Window w)
-{
-    XWindowAttributes a;
-    return XGetWindowAttributes(c.dpy, w, &a) != 0;
-}
-
-// The server knows the process of a local client's connection; a window's own _NET_WM_PID is
-// what the application wrote, which in a sandbox with its own process numbers names some other
-// process here. The property stands in for clients the server cannot tell (remote ones).
-pid_t windowPid(const Connection& c, ::Window client)
-{
-    // The server maps an id to whichever client now holds its id range: a destroyed window's id
-    // can name a newer, unrelated client.
-    if (!exists(c, client))
-        return 0;
-    if (pid_t pid = serverPid(c, client); pid > 0)
-        return pid;
-    auto pid = cardinal(c, client, NetWmPid, XA_CARDINAL);
-    return pid && *pid > 0 ? pid_t(*pid) : 0;
-}
-
 static bool running(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
 // Finding a frame's client walks the frame's decoration windows, a dozen server round trips, so
@@ -187,33 +150,6 @@ std::optional<TopLevelAt> topLevelAt(const Connection& c, int x, int y)
     at.popup = a.override_redirect;
     at.owner = windowOwner(c, top, a.override_redirect);
     return at;
-}
-
-// The server's pids of the clients owning the windows, in one request; 0 where it cannot tell.
-// A reply names each client by the base of its id range, the largest base at or below its ids.
-static std::vector<pid_t> serverPids(const Connection& c, const std::vector<::Window>& windows)
-{
-    std::vector<pid_t> pids(windows.size(), 0);
-    if (!c.hasXRes || windows.empty())
-        return pids;
-    std::vector<XResClientIdSpec> query;
-    for (::Window w : windows)
-        query.push_back({w, XRES_CLIENT_ID_PID_MASK});
-    long count = 0;
-    XResClientIdValue* ids = nullptr;
-    if (XResQueryClientIds(c.dpy, long(query.size()), query.data(), &count, &ids) != Success)
-        return pids;
-    for (size_t i = 0; i < windows.size(); i++) {
-        XID best = 0;
-        for (long k = 0; k < count; k++) {
-            XID base = ids[k].spec.client;
-            pid_t pid = XResGetClientPid(&ids[k]);
-            if (pid > 0 && base <= windows[i] && base >= best)
-                best = base, pids[i] = pid;
-        }
-    }
-    XResClientIdsDestroy(count, ids);
-    return pids;
 }
 
 static bool hasAtom(const std::vector<unsigned long>& atoms, Atom a)
@@ -273,6 +209,67 @@ static bool present(xcb_connection_t* x, xcb_get_property_cookie_t cookie)
 {
     auto r = collect(xcb_get_property_reply, x, cookie);
     return r && r->type != XCB_NONE;
+}
+
+// The server's pid of each window's client comes from the X-Resource extension, asked in the
+// same batch as the properties. A reply names each client by the base of its id range: a
+// window's client is the one with the largest base at or below the window's id.
+static std::optional<xcb_res_query_client_ids_cookie_t> askServerPids(const Connection& c, xcb_connection_t* x,
+                                                                    const std::vector<::Window>& windows)
+{
+    if (!c.hasXRes || windows.empty())
+        return std::nullopt;
+    std::vector<xcb_res_client_id_spec_t> specs;
+    for (::Window w : windows)
+        specs.push_back({xcb_window_t(w), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});
+    return xcb_res_query_client_ids(x, uint32_t(specs.size()), specs.data());
+}
+
+// 0 where the server cannot tell (a remote client, no extension).
+static std::vector<pid_t> serverPids(xcb_connection_t* x, const std::optional<xcb_res_query_client_ids_cookie_t>& cookie,
+                                     const std::vector<::Window>& windows)
+{
+    std::vector<pid_t> pids(windows.size(), 0);
+    if (!cookie)
+        return pids;
+    auto r = collect(xcb_res_query_client_ids_reply, x, *cookie);
+    if (!r)
+        return pids;
+    std::vector<std::pair<::Window, pid_t>> clients;  // base of the id range, pid
+    for (auto it = xcb_res_query_client_ids_ids_iterator(r.p); it.rem; xcb_res_client_id_value_next(&it))
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+            xcb_res_client_id_value_value_length(it.data) >= 1)
+            if (pid_t pid = pid_t(xcb_res_client_id_value_value(it.data)[0]); pid > 0)
+                clients.push_back({::Window(it.data->spec.client), pid});
+    for (size_t i = 0; i < windows.size(); i++) {
+        ::Window best = 0;
+        for (const auto& [base, pid] : clients)
+            if (base <= windows[i] && base >= best)
+                best = base, pids[i] = pid;
+    }
+    return pids;
+}
+
+// The server knows the process of a local client's connection; a window's own _NET_WM_PID is
+// what the application wrote, which in a sandbox with its own process numbers names some other
+// process here. The property stands in for clients the server cannot tell (remote ones). All
+// three questions go in one round trip.
+pid_t windowPid(const Connection& c, ::Window client)
+{
+    xcb_connection_t* x = XGetXCBConnection(c.dpy);
+    auto attributes = xcb_get_window_attributes(x, xcb_window_t(client));
+    auto ids = askServerPids(c, x, {client});
+    auto property = askProperty(x, client, c.atoms[NetWmPid], 1);
+    // The server maps an id to whichever client now holds its id range: a destroyed window's id
+    // can name a newer, unrelated client.
+    bool exists = bool(collect(xcb_get_window_attributes_reply, x, attributes));
+    pid_t server = serverPids(x, ids, {client})[0];
+    std::vector<unsigned long> own = items(x, property, XA_CARDINAL);
+    if (!exists)
+        return 0;
+    if (server > 0)
+        return server;
+    return !own.empty() && pid_t(own[0]) > 0 ? pid_t(own[0]) : 0;
 }
 
 struct Walked {
@@ -445,6 +442,10 @@ static void describeAll(const Connection& c, xcb_connection_t* x, const std::vec
         xcb_get_property_cookie_t types, states, frameOpacity, clientOpacity, pid, shadow;
     };
     std::vector<Asked> asked(walked.size());
+    std::vector<::Window> clients;
+    for (const Walked& w : walked)
+        clients.push_back(w.client);
+    auto ids = askServerPids(c, x, clients);
     for (size_t i = 0; i < walked.size(); i++) {
         ::Window client = walked[i].client, frame = walked[i].frame;
         asked[i] = {askProperty(x, client, c.atoms[NetWmWindowType], 64),
@@ -454,6 +455,7 @@ static void describeAll(const Connection& c, xcb_connection_t* x, const std::vec
                     askProperty(x, client, c.atoms[NetWmPid], 1),
                     askProperty(x, client, c.atoms[GtkFrameExtents], 4)};
     }
+    std::vector<pid_t> known = serverPids(x, ids, clients);
     std::vector<WindowEntry> entries;
     for (size_t i = 0; i < walked.size(); i++) {
         const Walked& w = walked[i];
@@ -470,17 +472,11 @@ static void describeAll(const Connection& c, xcb_connection_t* x, const std::vec
         if (e.layer < 0)
             continue;
         e.alpha = alphaFrom(frameOpacity, w.client != w.frame ? clientOpacity : std::vector<unsigned long>{});
-        e.ownerPid = !pid.empty() && pid_t(pid[0]) > 0 ? pid_t(pid[0]) : -1;
+        // The server's answer first, as windowPid explains; _NET_WM_PID where it has none.
+        e.ownerPid = known[i] > 0 ? known[i] : !pid.empty() && pid_t(pid[0]) > 0 ? pid_t(pid[0]) : 0;
         e.bounds = withoutShadow({w.bounds.x - ox, w.bounds.y - oy, w.bounds.w, w.bounds.h}, shadow);
         entries.push_back(e);
     }
-    // The server's answer first, as windowPid explains; _NET_WM_PID where it has none.
-    std::vector<::Window> clients;
-    for (const WindowEntry& e : entries)
-        clients.push_back(e.client);
-    std::vector<pid_t> known = serverPids(c, clients);
-    for (size_t i = 0; i < entries.size(); i++)
-        entries[i].ownerPid = known[i] > 0 ? known[i] : std::max(entries[i].ownerPid, pid_t(0));
     out.assign(entries.rbegin(), entries.rend());
 }
 
