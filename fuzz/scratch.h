@@ -7,5 +7,8 @@
 #include <string>
 #include <string_view>
 
-// Writes bytes to a fresh file under /tmp (one per process, reused) and returns its path.
+// Writes bytes to a fresh file (one per process, reused; in $TMPDIR when set, else in /dev/shm
+// where it can, else in /tmp) and returns its path.
 std::string writeScratchFile(std::string_view bytes);
+// The folder those files go in.
+std::string scratchFolder();
