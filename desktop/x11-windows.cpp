@@ -219,10 +219,10 @@ static std::optional<xcb_res_query_client_ids_cookie_t> askServerPids(const Conn
 {
     if (!c.hasXRes || windows.empty())
         return std::nullopt;
-    std::vector<xcb_res_client_id_spec_t> specs;
+    std::vector<xcb_res_client_id_spec_t> queries;
     for (::Window w : windows)
-        specs.push_back({xcb_window_t(w), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});
-    return xcb_res_query_client_ids(x, uint32_t(specs.size()), specs.data());
+        queries.push_back({xcb_window_t(w), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});
+    return xcb_res_query_client_ids(x, uint32_t(queries.size()), queries.data());
 }
 
 // 0 where the server cannot tell (a remote client, no extension).
