@@ -2,14 +2,13 @@
 // scaled, optionally marked with a crosshair, returned as a Base64 JPEG. Three stages: the command,
 // the content query's answer and the pixels' arrival, the last two handed back to the main thread.
 #include <cairo.h>
-#include <turbojpeg.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <memory>
 #include <numbers>
 
+#include "jpeg-bands.h"
 #include "screen-control.h"
 
 // What travels from one stage of a capture to the next; nothing else belongs to a capture.
@@ -24,16 +23,9 @@ struct CaptureParams {
     Rect source;                            // display-local points
 };
 
-// A growing block of memory kept across captures: fresh pages cost more than the work done in them.
-struct Buffer {
-    std::unique_ptr<unsigned char[]> bytes;
-    size_t capacity = 0;
-};
-
 static std::vector<WindowInfo> Windows; // doCapture; reused for every window list
-static Buffer Jpeg;                     // encodeJpeg: the JPEG file
+static JpegBuffer Jpeg;                 // onPixels: the JPEG file
 static std::string Base64Text;          // onPixels: the JPEG as Base64
-static tjhandle Encoder;                // encodeJpeg; made once
 
 static constexpr int DefaultLongSide = 1280;
 static constexpr int MinLongSide = 200;
@@ -43,18 +35,6 @@ static constexpr double FallbackScale = 2.0;
 static constexpr double CrosshairWidth = 3;
 static constexpr int QualityPlain = 78;     // the encoder's 0-100 scale
 static constexpr int QualityMarked = 82;
-// cairo keeps a pixel as one native-endian 32-bit word, x/alpha in the top byte.
-static constexpr int BitmapFormat =
-    std::endian::native == std::endian::little ? TJPF_BGRX : TJPF_XRGB;
-
-static unsigned char* reserve(Buffer& buffer, size_t size)
-{
-    if (buffer.capacity < size) {
-        buffer.bytes.reset(new (std::nothrow) unsigned char[size]);
-        buffer.capacity = buffer.bytes ? size : 0;
-    }
-    return buffer.bytes.get();
-}
 
 // ---- on the command ----
 
@@ -275,19 +255,6 @@ static bool drawBitmap(const Pixels& pixels, bool crosshair)
     return drawn;
 }
 
-// The bitmap as a JPEG file in Jpeg; its length in size.
-static bool encodeJpeg(const Pixels& bitmap, int quality, unsigned long& size)
-{
-    if (!Encoder && !(Encoder = tjInitCompress()))
-        return false;
-    size = tjBufSize(bitmap.width, bitmap.height, TJSAMP_420);
-    unsigned char* out = size == static_cast<unsigned long>(-1) ? nullptr : reserve(Jpeg, size);
-    if (!out)
-        return false;
-    return tjCompress2(Encoder, bitmap.data.data(), bitmap.width, bitmap.stride, bitmap.height,
-                       BitmapFormat, &out, &size, TJSAMP_420, quality, TJFLAG_NOREALLOC) == 0;
-}
-
 static constexpr char Base64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -340,12 +307,12 @@ static void onPixels(const CaptureParams& params, const json& title, const Pixel
 {
     if (!pixels)
         return fail(idOf(params), "capture_failed");
-    unsigned long size = 0;
     if (!readable(*pixels) || !drawBitmap(*pixels, params.crosshair))
         return fail(idOf(params), "encode_failed");
     int quality = params.crosshair ? QualityMarked : QualityPlain;
-    if (!encodeJpeg(*pixels, quality, size))
+    // Bands of the picture are encoded on two threads at once.
+    if (!encodeJpegBands(pixels->data.data(), pixels->width, pixels->height, pixels->stride, quality, true, Jpeg))
         return fail(idOf(params), "encode_failed");
-    encodeBase64(Jpeg.bytes.get(), size, Base64Text);
+    encodeBase64(Jpeg.bytes.get(), Jpeg.size, Base64Text);
     replyImage(params, title, pixels->width, pixels->height);
 }
