@@ -1,6 +1,7 @@
 // Measures the test desktop's start and stop, and the capture worker's round trip (queue to
-// result) for a window filling a 1920 x 1080 display scaled to 1280 x 720, next to its floor:
-// the shared-memory read of the same pixmap and the cairo scale alone, in this process.
+// result) for a 1920 x 1080 display scaled to 1280 x 720, next to its floor: the shared-memory
+// read of the same pixmap and the cairo scale alone, in this process. Twice: with a window that
+// fills the display and with one in its middle.
 #include "capture.h"
 #include "desktop.h"
 
@@ -112,11 +113,12 @@ static void floorFigures(const x11::Connection& c, const x11::WindowEntry& win, 
     shmdt(shm.shmaddr);
 }
 
-static void captureFigures(int runs)
+// geometry: the fixture's, x,y,w,h; its frame fills the display or shows the root around it.
+static void captureFigures(int runs, const char* geometry)
 {
     Desktop d;
     DesktopOptions o;
-    o.fixtureArgs = {"--app-id", "org.krelvo.Fixture", "--geometry", "1,20,1918,1055"};
+    o.fixtureArgs = {"--app-id", "org.krelvo.Fixture", "--geometry", geometry};
     if (!startDesktop(d, o))
         return void(fprintf(stderr, "desktop: %s\n", d.error.c_str()));
     x11::Connection c;
@@ -148,6 +150,9 @@ int main(int argc, char** argv)
     int runs = argc > 1 ? atoi(argv[1]) : 30;
     printf("%-44s %8s %8s %8s %8s\n", "ms", "median", "mean", "min", "max");
     desktopCycles(std::max(3, runs / 6));
-    captureFigures(std::max(5, runs));
+    // The whole display: openbox adds the title bar and the border around it.
+    captureFigures(std::max(5, runs), "1,20,1918,1055");
+    // A window in the middle: the capture is transparent around it.
+    captureFigures(std::max(5, runs), "301,220,1200,700");
     return 0;
 }
