@@ -482,14 +482,19 @@ static void describeAll(const Connection& c, xcb_connection_t* x, const std::vec
 
 bool windowList(const Connection& c, std::vector<WindowEntry>& out)
 {
+    double ox, oy;
+    globalOrigin(c, ox, oy);
+    return windowList(c, out, ox, oy);
+}
+
+bool windowList(const Connection& c, std::vector<WindowEntry>& out, double ox, double oy)
+{
     out.clear();
     xcb_connection_t* x = XGetXCBConnection(c.dpy);
     std::vector<Walked> walked;
     // XQueryTree lists the root's children bottom to top.
     if (!viewableTopLevels(c, x, walked))
         return false;
-    double ox, oy;
-    globalOrigin(c, ox, oy);
     findClients(c, x, walked);
     describeAll(c, x, walked, ox, oy, out);
     return true;

@@ -127,6 +127,8 @@ std::vector<DisplayEntry> displays(const Connection& c);
 void globalOrigin(const Connection& c, double& x, double& y);
 // Viewable top-level windows front to back; desktop windows left out. False without a list.
 bool windowList(const Connection& c, std::vector<WindowEntry>& out);
+// The same with the main display's origin given, from displays read just before.
+bool windowList(const Connection& c, std::vector<WindowEntry>& out, double originX, double originY);
 // The application window inside a top-level frame (itself when it has no frame).
 ::Window clientOf(const Connection& c, ::Window topLevel);
 // The owner of a client window: the process of its connection as the server knows it, else its
