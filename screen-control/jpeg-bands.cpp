@@ -112,6 +112,8 @@ static void endFile(j_compress_ptr info)
     file.size = file.capacity - info->dest->free_in_buffer;
 }
 
+// Called once the error exit can return: making the encoder allocates, and may fail too. The
+// library keeps the error handler and the client data across the making.
 static void makeEncoder(BandEncoder& e)
 {
     if (e.made)
@@ -119,8 +121,8 @@ static void makeEncoder(BandEncoder& e)
     e.info.err = jpeg_std_error(&e.errors);
     e.errors.error_exit = leaveBand;
     e.errors.output_message = stayQuiet;
-    jpeg_create_compress(&e.info);
     e.info.client_data = &e;
+    jpeg_create_compress(&e.info);
     e.destination.init_destination = startFile;
     e.destination.empty_output_buffer = growFile;
     e.destination.term_destination = endFile;
@@ -147,15 +149,15 @@ static void setUp(jpeg_compress_struct& info, int width, int rows, int quality)
 static bool encodeRows(BandEncoder& e, const unsigned char* pixels, int width, int rows, int stride, int quality,
                        JpegBuffer& file)
 {
-    makeEncoder(e);
     e.file = &file;
     e.rows.resize(size_t(rows));
     for (int y = 0; y < rows; y++)
         e.rows[size_t(y)] = const_cast<JSAMPROW>(pixels + size_t(y) * size_t(stride));
     if (setjmp(e.failed)) {
-        jpeg_abort_compress(&e.info);
+        jpeg_abort_compress(&e.info);  // does nothing to an encoder whose making failed
         return false;
     }
+    makeEncoder(e);
     setUp(e.info, width, rows, quality);
     jpeg_start_compress(&e.info, TRUE);
     while (e.info.next_scanline < e.info.image_height)
