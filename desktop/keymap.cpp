@@ -14,6 +14,7 @@
 #include <ctime>
 #include <string>
 
+#include "client-backlog.h"
 #include "input-state.h"
 #include "input.h"
 #include "typing-plan.h"
@@ -47,6 +48,13 @@ static const VirtualKey VirtualKeys[128] = {
     {60, XK_F2}, {109, XK_Next}, {59, XK_F1}, {105, XK_Left}, {106, XK_Right}, {108, XK_Down}, {103, XK_Up}, {0, 0},
 };
 
+// What tells whether the application in front has read its input: its CPU time (clock ticks; -1
+// when unknown) and the bytes the X server sent it that it has not read yet (-1 when unknown).
+struct FrontReading {
+    double ticks = -1;
+    long unread = -1;
+};
+
 static const double ChangeSpacing = 0.1;  // s between two keymap changes, so clients keep up
 static const double BusyCheck = 0.05;     // s between two CPU readings of the application in front
 static const double BindWaitLimit = 1;    // s a rebinding waits at most, rest and busy application
@@ -63,7 +71,7 @@ static int BorrowLevels = 0;              // bindMissing; levels of the borrowed
 static double LastChange = -1e9;          // writeKeys
 static double RestoreAt = -1;             // endTyping; restoreIfDue
 static double RestoreGiveUp = -1;         // restoreIfDue; give back even if still busy
-static double LastBusyTicks = -1;         // restoreIfDue; the app's last CPU reading
+static FrontReading LastFront;            // restoreIfDue; the app's last reading
 static TypingCounts Counts;               // typing
 
 using Lock = std::unique_lock<std::recursive_mutex>;
@@ -200,10 +208,8 @@ static std::unordered_map<char32_t, typing::Place> ownPlaces()
     return typing::placesOf(own, Kb.locked);
 }
 
-// CPU time (clock ticks) of the application in front; -1 when unknown.
-static double frontmostTicks(const Connection& c)
+static double cpuTicks(pid_t pid)
 {
-    pid_t pid = frontmostPid(c);
     FILE* f = pid > 0 ? fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r") : nullptr;
     if (!f)
         return -1;
@@ -217,18 +223,32 @@ static double frontmostTicks(const Connection& c)
     return double(user + system);
 }
 
+static FrontReading readFront(const Connection& c)
+{
+    pid_t pid = frontmostPid(c);
+    return {cpuTicks(pid), unreadFromServer(pid, DisplayString(c.dpy))};
+}
+
 // A client reads the keymap lazily, at the key event after a change: a key may only change once
-// the application in front has read its last presses. An application that used no CPU time
-// between two readings has read everything sent to it. Waits at most limit seconds.
+// the application in front has read its last presses. It has when nothing the server sent it waits
+// unread and it used no CPU time between two readings (it may have read the bytes and not yet the
+// events they hold). A stopped or blocked application uses no CPU time: the unread bytes tell.
+static bool stillReading(const FrontReading& before, const FrontReading& now)
+{
+    return now.unread > 0 || (now.ticks >= 0 && now.ticks != before.ticks);
+}
+
+// Waits at most limit seconds for the application in front to have read its input.
 static void waitUntilFrontmostIdle(const Connection& c, Lock& lock, double limit)
 {
-    double start = inputClock(), ticks = frontmostTicks(c);
-    while (ticks >= 0 && inputClock() - start < limit) {
+    double start = inputClock();
+    FrontReading reading = readFront(c);
+    while ((reading.ticks >= 0 || reading.unread > 0) && inputClock() - start < limit) {
         sleepUnlocked(lock, BusyCheck);
-        double again = frontmostTicks(c);
-        if (again == ticks)
+        FrontReading again = readFront(c);
+        if (!stillReading(reading, again))
             break;
-        ticks = again;
+        reading = again;
     }
     Counts.secondsWaited += inputClock() - start;
 }
@@ -300,7 +320,8 @@ static bool prepare(const Connection& c, Lock& lock, const std::vector<char32_t>
 {
     if (inputFinished() || !canPost(c) || !readForTyping(c))
         return false;
-    RestoreAt = RestoreGiveUp = LastBusyTicks = -1;
+    RestoreAt = RestoreGiveUp = -1;
+    LastFront = {};
     // A key another client rewrote while we held it is dropped with its slots, the characters it
     // held among them: a few more rounds bind those elsewhere.
     for (int round = 0; round < BindRounds; round++) {
@@ -365,7 +386,8 @@ void prepareTyping(const Connection& c, std::u16string_view text)
 
 static void giveBack(const Connection& c, Lock& lock)
 {
-    RestoreAt = RestoreGiveUp = LastBusyTicks = -1;
+    RestoreAt = RestoreGiveUp = -1;
+    LastFront = {};
     std::vector<KeyWrite> writes;
     for (int keycode : typing::boundKeycodes(Borrowed))
         writes.push_back({keycode, {}, typing::charactersOf(Borrowed, keycode)});
@@ -393,9 +415,9 @@ void restoreIfDue(const Connection& c)
         return;
     if (RestoreGiveUp < 0)
         RestoreGiveUp = inputClock() + GiveBackBusyLimit;
-    double ticks = frontmostTicks(c);
-    bool busy = ticks >= 0 && ticks != LastBusyTicks;
-    LastBusyTicks = ticks;
+    FrontReading now = readFront(c);
+    bool busy = stillReading(LastFront, now);
+    LastFront = now;
     if (busy && inputClock() < RestoreGiveUp) {
         RestoreAt = inputClock() + BusyCheck;
         return;

@@ -1,7 +1,9 @@
 /* A small GTK3 application the desktop tests operate: buttons, labelled text and password fields,
  * a menu, a deeply nested button, a default button and a solid colour swatch. It logs one line per
  * thing it receives (buttons, moves with the left button held, scrolls, keys, clicks, text changes,
- * menu choices), flushed at once, so tests can compare exactly what arrived. Test data only. */
+ * menu choices), flushed at once, so tests can compare exactly what arrived; SIGUSR1 blocks it for
+ * a moment. Test data only. */
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -187,6 +189,17 @@ static void onStartup(GApplication *app, gpointer data)
     (void)app; (void)data;
 }
 
+/* SIGUSR1 blocks the main loop for two seconds, as a call that waits on something else would:
+ * the application reads nothing meanwhile and uses no CPU time. */
+static gboolean blockAWhile(gpointer data)
+{
+    logLine("blocking");
+    sleep(2);
+    logLine("unblocked");
+    (void)data;
+    return G_SOURCE_CONTINUE;
+}
+
 static int usage(void)
 {
     fprintf(stderr, "usage: fixture-app [--app-id ID] [--title T] [--class NAME] "
@@ -227,6 +240,7 @@ int main(int argc, char **argv)
     int bad = readOptions(argc, argv);
     if (bad)
         return bad;
+    g_unix_signal_add(SIGUSR1, blockAWhile, NULL);
     if (!AppId) {
         gtk_init(NULL, NULL);
         gdk_event_handler_set(logEvent, NULL, NULL);

@@ -7,6 +7,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XF86keysym.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <sys/wait.h>
 
@@ -492,16 +494,59 @@ static std::vector<int> keysWithoutSymbols(Display* dpy)
     return spare;
 }
 
-// A key another client has grabbed (a desktop's hotkey) is never borrowed: only one spare key is
-// left free, the text still arrives whole, and the grabbing client gets no key press.
-TEST_F(InputDesktop, AGrabbedSpareKeyIsNeverBorrowed)
+// How another client grabs a key: core, or XInput2 on one device id (desktops that take their
+// bindings through XInput2 name the master keyboard, 3 on a fresh server).
+enum class GrabKind { Core, Xi2MasterKeyboard, Xi2AllMasterDevices, Xi2AllDevices };
+
+static void grabKey(Display* dpy, int keycode, GrabKind kind)
+{
+    if (kind == GrabKind::Core) {
+        XGrabKey(dpy, keycode, AnyModifier, DefaultRootWindow(dpy), True, GrabModeAsync, GrabModeAsync);
+        return;
+    }
+    int device = kind == GrabKind::Xi2MasterKeyboard ? 3 : kind == GrabKind::Xi2AllMasterDevices ? XIAllMasterDevices
+                                                                                                  : XIAllDevices;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_KeyPress);
+    XIEventMask mask{device, int(sizeof bits), bits};
+    XIGrabModifiers any{int(XIAnyModifier), 0};
+    ASSERT_EQ(XIGrabKeycode(dpy, device, keycode, DefaultRootWindow(dpy), XIGrabModeAsync, XIGrabModeAsync, True,
+                            &mask, 1, &any),
+              0);
+}
+
+// Key presses the grabbing client was given, core or XInput2.
+static int pressesDelivered(Display* dpy)
+{
+    XSync(dpy, False);
+    int presses = 0;
+    while (XPending(dpy)) {
+        XEvent e;
+        XNextEvent(dpy, &e);
+        presses += e.type == KeyPress || (e.xcookie.type == GenericEvent && e.xcookie.evtype == XI_KeyPress);
+    }
+    return presses;
+}
+
+static std::string grabKindName(const ::testing::TestParamInfo<GrabKind>& info)
+{
+    static const char* const names[] = {"Core", "Xi2MasterKeyboard", "Xi2AllMasterDevices", "Xi2AllDevices"};
+    return names[int(info.param)];
+}
+
+class GrabbedKeys : public InputDesktop, public ::testing::WithParamInterface<GrabKind> {};
+
+// A key another client has grabbed (a desktop's hotkey), by either protocol on any device id that
+// sees our keys, is never borrowed: only one spare key is left free, the text still arrives whole,
+// and the grabbing client gets no key press.
+TEST_P(GrabbedKeys, AGrabbedSpareKeyIsNeverBorrowed)
 {
     Display* other = XOpenDisplay(harnessDesktop().display.c_str());
     ASSERT_TRUE(other);
     std::vector<int> spare = keysWithoutSymbols(other);
     ASSERT_GE(spare.size(), 2u);
     for (size_t i = 0; i + 1 < spare.size(); i++)
-        XGrabKey(other, spare[i], AnyModifier, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync);
+        grabKey(other, spare[i], GetParam());
     XSync(other, False);
 
     click(nameField());
@@ -510,14 +555,47 @@ TEST_F(InputDesktop, AGrabbedSpareKeyIsNeverBorrowed)
     typeLikeTheHelper(utf16(text), Tag);
     EXPECT_EQ(waitForNameText(text, 15), text);
     EXPECT_TRUE(waitForKeysGivenBack(20));
-    XSync(other, False);
-    int presses = 0;
-    while (XPending(other)) {
-        XEvent e;
-        XNextEvent(other, &e);
-        presses += e.type == KeyPress;
+    EXPECT_EQ(pressesDelivered(other), 0);
+    XCloseDisplay(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grabs, GrabbedKeys,
+                         ::testing::Values(GrabKind::Core, GrabKind::Xi2MasterKeyboard, GrabKind::Xi2AllMasterDevices,
+                                           GrabKind::Xi2AllDevices),
+                         grabKindName);
+
+// Keys an application acts on itself (Save, Send, Open, ...) are never borrowed, even when every
+// other key is taken: a text that would need one is refused, and those keys keep their symbols.
+TEST_F(InputDesktop, AKeyAnApplicationActsOnIsNeverBorrowed)
+{
+    Display* other = XOpenDisplay(harnessDesktop().display.c_str());
+    ASSERT_TRUE(other);
+    const std::map<int, std::vector<KeySym>> before = keySymbols(other);
+    const KeySym commands[] = {XF86XK_Save, XF86XK_Send, XF86XK_Reply, XF86XK_MailForward, XF86XK_Open,
+                               XF86XK_Close, XF86XK_New};
+    std::vector<int> left;
+    for (const auto& [kc, syms] : before) {
+        bool command = std::any_of(syms.begin(), syms.end(), [&](KeySym s) {
+            return std::find(std::begin(commands), std::end(commands), s) != std::end(commands);
+        });
+        if (command)
+            left.push_back(kc);
+        else if (kc >= 9)
+            grabKey(other, kc, GrabKind::Core);
     }
-    EXPECT_EQ(presses, 0);
+    XSync(other, False);
+    ASSERT_GE(left.size(), 4u) << "the test keymap has command keys";
+
+    bool typed = true;
+    onLoop([&] {
+        KeyEvent e;
+        e.userData = Tag;
+        e.text = utf16("\u03A9");
+        typed = postKey(e);
+        endTyping();
+    });
+    EXPECT_FALSE(typed);
+    EXPECT_TRUE(keySymbols(other) == before) << "no command key was rebound";
     XCloseDisplay(other);
 }
 
@@ -604,4 +682,21 @@ TEST_F(InputDesktop, ABorrowedKeyRewrittenByAnotherClientIsLeftAndItsCharactersB
     KeySym none = NoSymbol;
     XChangeKeyboardMapping(other, borrowed, 1, &none, 1);
     XCloseDisplay(other);
+}
+
+// An application reads the keymap when it reads the key press that follows a change. One that
+// has not read its last press yet (blocked here, waiting on something else) uses no CPU time: the
+// key borrowed for the text's last character goes back only once it has read its input, so the
+// last character arrives too, and the key is given back afterwards.
+TEST_F(InputDesktop, TheLastBorrowedKeyWaitsForTheApplicationToReadItsPress)
+{
+    click(nameField());
+    clearNameField(Tag);
+    const std::string text = "xxxx\U0001F389";
+    const std::string& log = harnessDesktop().fixtureLog;
+    ASSERT_EQ(kill(harnessDesktop().fixturePid, SIGUSR1), 0);
+    ASSERT_TRUE(pollUntil([&] { return readLines(log).back() == "blocking"; }, 5));
+    typeLikeTheHelper(utf16(text), Tag);
+    EXPECT_EQ(waitForNameText(text, 15), text);
+    EXPECT_TRUE(waitForKeysGivenBack(20));
 }
