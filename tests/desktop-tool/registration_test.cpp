@@ -342,6 +342,10 @@ TEST_F(RootInAUsersHome, LinksAndFifosLeadNowhere)
     std::string edgeHosts = hosts("microsoft-edge");
     const std::vector<Case> cases = {
         {"hosts folder is a link", [&] { plantLink(hosts("chromium")); }, {}, 1},
+        {"hosts folder links to a folder the user may write", [&] {
+             plantLink(hosts("chromium"));
+             chown(victim.c_str(), User, User);
+         }, {}, 1},
         {"named profile's hosts folder is a link", [&] { plantLink(config + "/unrelated/NativeMessagingHosts"); },
          {"--browser-dir", config + "/unrelated"}, 1},
         {"named hosts folder itself is a link", [&] { plantLink(config + "/unrelated/NativeMessagingHosts"); },
@@ -370,7 +374,7 @@ TEST_F(RootInAUsersHome, LinksAndFifosLeadNowhere)
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         ToolRun r = tool(args);
         EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_TRUE(fs::is_empty(victim)) << "root wrote through the user's link";
+        EXPECT_TRUE(fs::is_empty(victim)) << "the tool wrote through the user's link";
         if (c.status != 0) {
             EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
             EXPECT_EQ(snapshot(home), before);
