@@ -269,6 +269,15 @@ static std::string textField(const nlohmann::json& manifest, const char* key)
     return field != manifest.end() && field->is_string() ? field->get<std::string>() : "";
 }
 
+// The manifest names the launcher by its path with links resolved, which may differ in text from
+// the folder the check was given (a home reached through a link).
+static bool sameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa{}, sb{};
+    return !a.empty() && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 Registration readRegistration(const std::string& dir)
 {
     Registration r;
@@ -285,7 +294,7 @@ Registration readRegistration(const std::string& dir)
         r.host = words[0];
         r.socket = words[2];
     }
-    r.sound = textField(manifest, "name") == HostName && textField(manifest, "path") == launcherPath(dir) &&
+    r.sound = textField(manifest, "name") == HostName && sameFile(textField(manifest, "path"), launcherPath(dir)) &&
               allowsCompanion(manifest) && access(launcherPath(dir).c_str(), X_OK) == 0 &&
               !r.host.empty() && access(r.host.c_str(), X_OK) == 0;
     return r;

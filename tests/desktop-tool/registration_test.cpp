@@ -255,6 +255,20 @@ TEST_F(Registration, AFailureHalfWayPutsEverythingBack)
     EXPECT_NE(slurp(hosts("chromium") + "/org.krelvo.ulmora.sh").find("/run/first.sock"), std::string::npos);
 }
 
+// The manifest names its launcher with every link resolved; the check, looking through HOME as
+// given, must still know it for its own.
+TEST_F(Registration, AHomeReachedThroughALinkChecksSound)
+{
+    std::string link = fs::path(home).parent_path() / "home-link";
+    fs::create_directory_symlink(home, link);
+    ToolRun r = tool({"register-browser", "--socket", "/run/b.sock"}, link);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = tool({"check"}, link);
+    for (const char* browser : {"Google Chrome", "Chromium", "Microsoft Edge"})
+        EXPECT_NE(r.out.find(std::string("ok    ") + browser + " (per user) starts the native-messaging host"),
+                  std::string::npos) << browser << "\n" << r.out;
+}
+
 // Paths a manifest cannot hold are refused before anything is written, for every folder of the
 // run: a folder name that is not UTF-8 (JSON text is), and a relative HOME, which would give the
 // browser a launcher path relative to wherever it happens to run.
