@@ -37,8 +37,9 @@ std::string configHome()
 {
     if (const char* config = getenv("XDG_CONFIG_HOME"); config && *config == '/')
         return config;
+    // A relative HOME would give the browser paths relative to wherever it runs.
     const char* home = getenv("HOME");
-    return home && *home ? std::string(home) + "/.config" : "";
+    return home && *home == '/' ? std::string(home) + "/.config" : "";
 }
 
 std::string userHostsDir(const Browser& b)

@@ -20,7 +20,7 @@ struct Browser {
 // then the others.
 const std::vector<Browser>& knownBrowsers();
 
-// $XDG_CONFIG_HOME, else $HOME/.config; "" when neither is set.
+// $XDG_CONFIG_HOME, else $HOME/.config, each only when absolute; "" when neither is.
 std::string configHome();
 // The browser's per-user manifest folder: <config home>/<userDir>/NativeMessagingHosts.
 std::string userHostsDir(const Browser& b);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,15 @@ static int unregisterBrowsers(const Options& o)
     return 0;
 }
 
+static int run(const Options& o)
+{
+    if (o.command == "check")
+        return runCheck();
+    if (o.command == "register-browser")
+        return registerBrowsers(o);
+    return unregisterBrowsers(o);
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")))
@@ -132,9 +142,12 @@ int main(int argc, char** argv)
     Options o;
     if (std::string problem = parseOptions(argc, argv, o); !problem.empty())
         return usage(problem);
-    if (o.command == "check")
-        return runCheck();
-    if (o.command == "register-browser")
-        return registerBrowsers(o);
-    return unregisterBrowsers(o);
+    // Every expected problem is reported on its own; this is the last word on one nobody foresaw
+    // (a library refusing its input, memory running out), so it never ends as an abort.
+    try {
+        return run(o);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "krelvo-ulmora-desktop: unexpected failure: %s\n", e.what());
+        return 1;
+    }
 }

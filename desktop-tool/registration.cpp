@@ -1,8 +1,10 @@
-// Writing, reading back and removing the native-messaging registration. Every change is recorded
-// first, so a failure half way (a folder that cannot be written) puts back what was there.
+// Writing, reading back and removing the native-messaging registration. Both files are built and
+// checked for every folder before anything is touched, and every change is recorded first, so a
+// failure half way (a folder that cannot be written) puts back what was there.
 #include "registration.h"
 
 #include "browsers.h"
+#include "folders.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,10 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -23,30 +22,51 @@ const char* const HostName = NATIVE_HOST_NAME;
 static const std::string Origin = "chrome-extension://" COMPANION_EXTENSION_ID "/";
 static const size_t MaxSocketPath = 103;  // what fits in a Unix socket address
 
-// One file as it was before we touched it, or one folder we created.
+static const std::string ManifestName = std::string(HostName) + ".json";
+static const std::string LauncherName = std::string(HostName) + ".sh";
+
+// One folder of the run, opened, with the two files it is to hold.
+struct Target {
+    const HostsFolder* folder;
+    OpenFolder open;
+    std::vector<int> made;    // folders made on the way down, each still open
+    std::string launcher;
+    std::string manifest;
+};
+
+// One file as it was before we touched it, or one folder we made; dir stays open until the end.
 struct Undo {
-    std::string path;
-    bool folder = false;                 // created by us: removed again
+    const Identity* as;
+    int dir;
+    std::string name;
+    bool folder = false;                 // made by us: removed again
     std::optional<std::string> bytes;    // the file's earlier content; none: it did not exist
     mode_t mode = 0644;
 };
 
 static std::string manifestPath(const std::string& dir)
 {
-    return dir + "/" + HostName + ".json";
+    return dir + "/" + ManifestName;
 }
 
 static std::string launcherPath(const std::string& dir)
 {
-    return dir + "/" + HostName + ".sh";
+    return dir + "/" + LauncherName;
 }
 
+// Reading back never follows a link in the file's own name and never waits on a FIFO.
 static std::optional<std::string> readFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    size_t slash = path.find_last_of('/');
+    int dir = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::optional<std::string> bytes;
+    mode_t mode = 0;
+    std::string ignored;
+    if (dir >= 0 && !readFileAt(dir, path.substr(slash + 1), &bytes, &mode, ignored))
+        bytes.reset();
+    if (dir >= 0)
+        close(dir);
+    return bytes;
 }
 
 static bool isDirectory(const std::string& path)
@@ -55,22 +75,26 @@ static bool isDirectory(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-static std::string baseName(const std::string& path)
+static std::string baseName(std::string path)
 {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // ---- choosing folders ----
 
+// The folder is not resolved here: links in it are followed step by step when it is opened, so
+// that whose folders they pass through is known.
 static bool namedFolder(const std::string& given, std::vector<HostsFolder>& out, std::string& error)
 {
-    char resolved[PATH_MAX];
-    if (!realpath(given.c_str(), resolved) || !isDirectory(resolved)) {
+    char cwd[PATH_MAX];
+    if (!isDirectory(given) || (given[0] != '/' && !getcwd(cwd, sizeof cwd))) {
         error = "the browser folder " + given + " does not exist or is not a folder";
         return false;
     }
-    std::string dir = resolved;
+    std::string dir = given[0] == '/' ? given : std::string(cwd) + "/" + given;
     std::string base = baseName(dir);
     if (base != "NativeMessagingHosts" && base != "native-messaging-hosts")
         dir += "/NativeMessagingHosts";
@@ -96,7 +120,10 @@ bool chooseFolders(bool system, bool removing, const std::vector<std::string>& n
     if (!named.empty())
         return true;
     if (!system && configHome().empty()) {
-        error = "neither HOME nor XDG_CONFIG_HOME is set, so the browsers' folders are unknown";
+        const char* home = getenv("HOME");
+        error = home && *home ? "HOME is not an absolute path (" + std::string(home) + "), so the browsers' "
+                                "folders are unknown"
+                              : "neither HOME nor XDG_CONFIG_HOME is set, so the browsers' folders are unknown";
         return false;
     }
     for (const Browser& b : knownBrowsers()) {
@@ -120,6 +147,53 @@ std::string socketProblem(const std::string& socket)
     for (unsigned char c : socket)
         if (c < 0x20 || c == 0x7f)
             return "the socket path holds a control character";
+    return "";
+}
+
+// The length of the UTF-8 sequence that lead starts, 0 for a byte no sequence starts with.
+static size_t sequenceLength(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xc2 && lead <= 0xdf)
+        return 2;
+    if (lead >= 0xe0 && lead <= 0xef)
+        return 3;
+    return lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+}
+
+// Well-formed UTF-8: no stray continuation bytes, no over-long forms, no surrogates, at most
+// U+10FFFF. JSON text, and so a manifest, can hold nothing else.
+static bool isUtf8(const std::string& text)
+{
+    static const char32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+    for (size_t i = 0; i < text.size();) {
+        size_t n = sequenceLength((unsigned char)text[i]);
+        if (n == 0 || i + n > text.size())
+            return false;
+        char32_t c = n == 1 ? (unsigned char)text[i] : (unsigned char)text[i] & (0x7f >> n);
+        for (size_t k = 1; k < n; k++) {
+            unsigned char b = (unsigned char)text[i + k];
+            if ((b & 0xc0) != 0x80)
+                return false;
+            c = (c << 6) | (b & 0x3f);
+        }
+        if (c < Least[n] || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// Empty when a manifest can name this launcher, else why not.
+static std::string launcherPathProblem(const std::string& launcher)
+{
+    if (launcher.empty() || launcher[0] != '/')
+        return "the launcher path " + launcher + " is not absolute";
+    if (!isUtf8(launcher))
+        return "the folder " + launcher.substr(0, launcher.find_last_of('/')) +
+               " has a name that is not UTF-8 text, which a browser's manifest cannot hold; rename it "
+               "or name another folder with --browser-dir";
     return "";
 }
 
@@ -188,6 +262,22 @@ static bool allowsCompanion(const nlohmann::json& manifest)
            (*origins)[0] == Origin;
 }
 
+// json::value throws when the field holds another type; a manifest someone edited may.
+static std::string textField(const nlohmann::json& manifest, const char* key)
+{
+    const auto field = manifest.find(key);
+    return field != manifest.end() && field->is_string() ? field->get<std::string>() : "";
+}
+
+// The manifest names the launcher by its path with links resolved, which may differ in text from
+// the folder the check was given (a home reached through a link).
+static bool sameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa{}, sb{};
+    return !a.empty() && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 Registration readRegistration(const std::string& dir)
 {
     Registration r;
@@ -204,7 +294,7 @@ Registration readRegistration(const std::string& dir)
         r.host = words[0];
         r.socket = words[2];
     }
-    r.sound = manifest.value("name", "") == HostName && manifest.value("path", "") == launcherPath(dir) &&
+    r.sound = textField(manifest, "name") == HostName && sameFile(textField(manifest, "path"), launcherPath(dir)) &&
               allowsCompanion(manifest) && access(launcherPath(dir).c_str(), X_OK) == 0 &&
               !r.host.empty() && access(r.host.c_str(), X_OK) == 0;
     return r;
@@ -212,112 +302,167 @@ Registration readRegistration(const std::string& dir)
 
 // ---- changes with undo ----
 
-static bool makeFolders(const std::string& dir, std::vector<Undo>& undo, std::string& error)
+static void closeTargets(std::vector<Target>& targets)
 {
-    if (dir.empty() || isDirectory(dir))
-        return true;
-    size_t slash = dir.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolders(dir.substr(0, slash), undo, error))
-        return false;
-    if (mkdir(dir.c_str(), 0755) != 0) {
-        error = "cannot create " + dir + ": " + strerror(errno);
-        return false;
+    for (Target& t : targets) {
+        closeFolder(t.open);
+        for (int fd : t.made)
+            close(fd);
     }
-    undo.push_back({dir, true, std::nullopt, 0});
-    return true;
 }
 
-// Writes through a temporary file and a rename, so a browser never reads half a file.
-static bool putFile(const std::string& path, const std::string& bytes, mode_t mode, std::string& error)
+// The folder every file of t goes into: the last one made, else the one opened.
+static int hostsFd(const Target& t)
 {
-    std::string temporary = path + ".new";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size() &&
-              fchmod(fd, mode) == 0;
-    ok = fd >= 0 && close(fd) == 0 && ok;
-    if (ok && rename(temporary.c_str(), path.c_str()) == 0)
-        return true;
-    error = "cannot write " + path + ": " + strerror(errno);
-    unlink(temporary.c_str());
-    return false;
-}
-
-static void remember(const std::string& path, std::vector<Undo>& undo)
-{
-    struct stat st{};
-    Undo u{path, false, readFile(path), 0644};
-    if (stat(path.c_str(), &st) == 0)
-        u.mode = st.st_mode & 07777;
-    undo.push_back(u);
+    return t.made.empty() ? t.open.fd : t.made.back();
 }
 
 static void rollBack(std::vector<Undo>& undo)
 {
-    std::string ignored;
     for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+        if (!actAs(*it->as))
+            continue;
         if (it->folder)
-            rmdir(it->path.c_str());
+            unlinkat(it->dir, it->name.c_str(), AT_REMOVEDIR);
         else if (it->bytes)
-            putFile(it->path, *it->bytes, it->mode, ignored);
+            writeFileAt(it->dir, it->name, *it->bytes, it->mode);
         else
-            unlink(it->path.c_str());
+            unlinkat(it->dir, it->name.c_str(), 0);
     }
+    actAsSelf();
     undo.clear();
 }
 
-static bool writeOne(const HostsFolder& f, const std::string& socket, const std::string& hostProgram,
-                     std::vector<Undo>& undo, std::string& error)
+// Opens every folder of the run and builds its two files; nothing is touched yet.
+static bool prepare(const std::vector<HostsFolder>& folders, const std::string& socket,
+                    const std::string& hostProgram, std::vector<Target>& targets, std::string& error)
 {
-    if (!makeFolders(f.dir, undo, error))
+    targets.reserve(folders.size());
+    for (const HostsFolder& f : folders) {
+        targets.push_back({&f, {}, {}, launcherText(socket, hostProgram), ""});
+        Target& t = targets.back();
+        if (!openFolder(f.dir, t.open, error))
+            return false;
+        std::string launcher = launcherPath(t.open.path);
+        if (std::string problem = launcherPathProblem(launcher); !problem.empty())
+            return error = problem, false;
+        t.manifest = manifestText(launcher);
+    }
+    return true;
+}
+
+static bool makeMissing(Target& t, std::vector<Undo>& undo, std::string& error)
+{
+    size_t end = t.open.path.size();
+    for (const std::string& name : t.open.missing)
+        end -= name.size() + 1;
+    for (const std::string& name : t.open.missing) {
+        int made = -1;
+        end += name.size() + 1;
+        if (!makeFolderAt(hostsFd(t), name, &made))
+            return error = "cannot create " + t.open.path.substr(0, end) + ": " + strerror(errno), false;
+        undo.push_back({&t.open.as, hostsFd(t), name, true, std::nullopt, 0});
+        t.made.push_back(made);
+    }
+    return true;
+}
+
+// Records name in t's folder as it is now; anything but a regular file there is refused.
+static bool remember(const Target& t, const std::string& name, std::vector<Undo>& undo, std::string& error)
+{
+    Undo u{&t.open.as, hostsFd(t), name, false, std::nullopt, 0644};
+    if (!readFileAt(u.dir, name, &u.bytes, &u.mode, error)) {
+        error = t.open.path + "/" + error;
         return false;
-    remember(launcherPath(f.dir), undo);
-    if (!putFile(launcherPath(f.dir), launcherText(socket, hostProgram), 0755, error))
+    }
+    undo.push_back(u);
+    return true;
+}
+
+static bool putFile(const Target& t, const std::string& name, const std::string& bytes, mode_t mode,
+                    std::vector<Undo>& undo, std::string& error)
+{
+    if (!remember(t, name, undo, error))
         return false;
-    remember(manifestPath(f.dir), undo);
-    return putFile(manifestPath(f.dir), manifestText(launcherPath(f.dir)), 0644, error);
+    if (writeFileAt(hostsFd(t), name, bytes, mode))
+        return true;
+    error = "cannot write " + t.open.path + "/" + name + ": " + strerror(errno);
+    return false;
+}
+
+static bool writeOne(Target& t, std::vector<Undo>& undo, std::string& error)
+{
+    if (!actAs(t.open.as))
+        return error = "cannot take the file-system identity of the owner of " + t.open.path, false;
+    bool ok = makeMissing(t, undo, error) && putFile(t, LauncherName, t.launcher, 0755, undo, error) &&
+              putFile(t, ManifestName, t.manifest, 0644, undo, error);
+    actAsSelf();
+    return ok;
 }
 
 bool writeRegistrations(const std::vector<HostsFolder>& folders, const std::string& socket,
                         const std::string& hostProgram, std::vector<std::string>& done, std::string& error)
 {
+    std::vector<Target> targets;
     std::vector<Undo> undo;
-    for (const HostsFolder& f : folders) {
-        if (!writeOne(f, socket, hostProgram, undo, error)) {
-            rollBack(undo);
-            done.clear();
-            return false;
-        }
-        done.push_back(f.browser + ": " + manifestPath(f.dir));
-    }
-    return true;
+    bool ok = prepare(folders, socket, hostProgram, targets, error);
+    for (size_t i = 0; ok && i < targets.size(); i++)
+        ok = writeOne(targets[i], undo, error);
+    if (!ok)
+        rollBack(undo);
+    for (size_t i = 0; ok && i < targets.size(); i++)
+        done.push_back(targets[i].folder->browser + ": " + manifestPath(targets[i].open.path));
+    closeTargets(targets);
+    return ok;
 }
 
-static bool removeFile(const std::string& path, std::vector<Undo>& undo, std::string& error)
+static bool removeFile(const Target& t, const std::string& name, std::vector<Undo>& undo, std::string& error)
 {
-    remember(path, undo);
+    if (!remember(t, name, undo, error))
+        return false;
     if (!undo.back().bytes) {
         undo.pop_back();
         return true;
     }
-    if (unlink(path.c_str()) == 0)
+    if (unlinkat(hostsFd(t), name.c_str(), 0) == 0)
         return true;
-    error = "cannot remove " + path + ": " + strerror(errno);
+    error = "cannot remove " + t.open.path + "/" + name + ": " + strerror(errno);
     return false;
+}
+
+// A launcher without its manifest (left by an interrupted run) is removed as well.
+static bool removeOne(Target& t, std::vector<Undo>& undo, bool& removed, std::string& error)
+{
+    size_t before = undo.size();
+    if (!actAs(t.open.as))
+        return error = "cannot take the file-system identity of the owner of " + t.open.path, false;
+    bool ok = removeFile(t, ManifestName, undo, error) && removeFile(t, LauncherName, undo, error);
+    actAsSelf();
+    removed = undo.size() > before;
+    return ok;
 }
 
 bool removeRegistrations(const std::vector<HostsFolder>& folders, std::vector<std::string>& done,
                          std::string& error)
 {
+    std::vector<Target> targets;
     std::vector<Undo> undo;
-    for (const HostsFolder& f : folders) {
-        if (!readRegistration(f.dir).present)
-            continue;
-        if (!removeFile(manifestPath(f.dir), undo, error) || !removeFile(launcherPath(f.dir), undo, error)) {
-            rollBack(undo);
-            done.clear();
-            return false;
-        }
-        done.push_back(f.browser + ": " + manifestPath(f.dir));
+    targets.reserve(folders.size());
+    bool ok = true;
+    for (size_t i = 0; ok && i < folders.size(); i++) {
+        targets.push_back({&folders[i], {}, {}, "", ""});
+        Target& t = targets.back();
+        bool removed = false;
+        ok = openFolder(folders[i].dir, t.open, error);
+        if (ok && t.open.missing.empty())
+            ok = removeOne(t, undo, removed, error);
+        if (ok && removed)
+            done.push_back(folders[i].browser + ": " + manifestPath(t.open.path));
     }
-    return true;
+    if (!ok) {
+        rollBack(undo);
+        done.clear();
+    }
+    closeTargets(targets);
+    return ok;
 }

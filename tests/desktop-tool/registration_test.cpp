@@ -15,8 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -46,12 +48,30 @@ static void spit(const std::string& path, const std::string& text, mode_t mode =
     chmod(path.c_str(), mode);
 }
 
+// A run that has not ended by then is killed and reported as status -2, so a hang fails the test
+// instead of blocking the suite.
+static const int RunSeconds = 20;
+
+static int waitLimited(pid_t pid)
+{
+    int status = 0;
+    for (int tenths = 0; tenths < RunSeconds * 10; tenths++) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        usleep(100000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -2;
+}
+
 // Runs argv with exactly env, standard input from stdinFile, and collects output and status.
 static ToolRun runWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                    const std::string& scratch, const std::string& stdinFile = "/dev/null")
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, scratch.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, stdinFile.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, (scratch + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, (scratch + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -64,23 +84,26 @@ static ToolRun runWith(const std::vector<std::string>& argv, const std::vector<s
     envp.push_back(nullptr);
     pid_t pid;
     ToolRun r;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0)
+        r.status = waitLimited(pid);
     posix_spawn_file_actions_destroy(&actions);
     r.out = slurp(scratch + "/out");
     r.err = slurp(scratch + "/err");
     return r;
 }
 
-// Every file under a folder with its content: what "changes nothing" is checked against.
+// Every file under a folder with its content, and its owner: what "changes nothing" is checked
+// against. Links are not followed, and only regular files are read (a FIFO would block).
 static std::map<std::string, std::string> snapshot(const std::string& dir)
 {
     std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        files[entry.path().string()] = entry.is_regular_file() ? slurp(entry.path()) : "<dir>";
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        std::string path = entry.path().string();
+        struct stat st{};
+        lstat(path.c_str(), &st);
+        std::string owner = " uid " + std::to_string(st.st_uid) + " mode " + std::to_string(st.st_mode);
+        files[path] = (S_ISREG(st.st_mode) ? slurp(path) : "") + owner;
+    }
     return files;
 }
 
@@ -104,11 +127,12 @@ protected:
     }
     void TearDown() override { fs::remove_all(fs::path(home).parent_path()); }
 
-    ToolRun tool(std::vector<std::string> args)
+    ToolRun tool(std::vector<std::string> args, const std::string& homeVariable = "")
     {
         args.insert(args.begin(), DESKTOP_TOOL_PATH);
         std::string root = fs::path(home).parent_path();
-        return runWith(args, {"HOME=" + home, "PATH=" + root + "/bin"}, scratch);
+        std::string homeValue = homeVariable.empty() ? home : homeVariable;
+        return runWith(args, {"HOME=" + homeValue, "PATH=" + root + "/bin"}, scratch);
     }
     std::string hosts(const std::string& browserDir) { return config + "/" + browserDir + "/NativeMessagingHosts"; }
 };
@@ -138,6 +162,8 @@ TEST_F(Registration, WritesForEachPresentBrowserAndUndoes)
     EXPECT_FALSE(fs::exists(config + "/vivaldi"));
 
     spit(hosts("chromium") + "/other.host.json", "{}");
+    // A launcher whose manifest is gone is ours all the same: removing it must not need the manifest.
+    fs::remove(hosts("chromium") + "/org.krelvo.ulmora.json");
     r = tool({"unregister-browser"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* browser : {"google-chrome", "chromium", "microsoft-edge"}) {
@@ -227,4 +253,191 @@ TEST_F(Registration, AFailureHalfWayPutsEverythingBack)
     EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
     EXPECT_EQ(snapshot(home), before);
     EXPECT_NE(slurp(hosts("chromium") + "/org.krelvo.ulmora.sh").find("/run/first.sock"), std::string::npos);
+}
+
+// The manifest names its launcher with every link resolved; the check, looking through HOME as
+// given, must still know it for its own.
+TEST_F(Registration, AHomeReachedThroughALinkChecksSound)
+{
+    std::string link = fs::path(home).parent_path() / "home-link";
+    fs::create_directory_symlink(home, link);
+    ToolRun r = tool({"register-browser", "--socket", "/run/b.sock"}, link);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = tool({"check"}, link);
+    for (const char* browser : {"Google Chrome", "Chromium", "Microsoft Edge"})
+        EXPECT_NE(r.out.find(std::string("ok    ") + browser + " (per user) starts the native-messaging host"),
+                  std::string::npos) << browser << "\n" << r.out;
+}
+
+// Paths a manifest cannot hold are refused before anything is written, for every folder of the
+// run: a folder name that is not UTF-8 (JSON text is), and a relative HOME, which would give the
+// browser a launcher path relative to wherever it happens to run.
+TEST_F(Registration, PathsAManifestCannotHoldChangeNothing)
+{
+    std::string root = fs::path(home).parent_path();
+    std::string latinHome = root + "/h\xe9me";              // "héme" in Latin-1: not UTF-8
+    std::string latinProfile = root + "/pr\xf6" "file";      // "pröfile" likewise
+    fs::create_directories(latinHome + "/.config/chromium");
+    fs::create_directories(latinProfile);
+    fs::create_directories(scratch + "/relative/.config/chromium");
+    struct Case {
+        const char* what;
+        std::string homeVariable;
+        std::vector<std::string> extra;
+        const char* message;
+        int unregisterStatus;   // removing has nothing to write, so only an unusable HOME stops it
+    };
+    const std::vector<Case> cases = {
+        {"home folder named in Latin-1", latinHome, {}, "not UTF-8", 0},
+        {"second named folder in Latin-1", home, {"--browser-dir", config + "/unrelated", "--browser-dir", latinProfile}, "not UTF-8", 0},
+        {"relative HOME", "relative", {}, "HOME is not an absolute path", 1},
+    };
+    // Everything but the runs' own output.
+    auto world = [&] {
+        auto files = snapshot(root);
+        files.erase(scratch + "/out");
+        files.erase(scratch + "/err");
+        return files;
+    };
+    auto before = world();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"register-browser", "--socket", "/run/b.sock"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ToolRun r = tool(args, c.homeVariable);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
+        EXPECT_EQ(world(), before) << "a file or folder was written";
+        r = tool({"unregister-browser"}, c.homeVariable);
+        EXPECT_EQ(r.status, c.unregisterStatus) << r.err;
+        EXPECT_EQ(world(), before);
+    }
+}
+
+// Root working in a folder another user owns (a run with that user's HOME, or naming the user's
+// profile folder) must not be led by the user's links or special files into writing anywhere
+// the user could not, nor hang on a FIFO.
+class RootInAUsersHome : public Registration {
+protected:
+    static constexpr uid_t User = 12345;
+    std::string victim;   // a folder of root's the user must not get files into
+
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to hand folders to another user";
+        Registration::SetUp();
+        victim = fs::path(home).parent_path() / "victim";
+        fs::create_directories(victim);
+        chmod(victim.c_str(), 0755);
+    }
+    void giveHomeToUser()
+    {
+        for (const auto& entry : fs::recursive_directory_iterator(home))
+            lchown(entry.path().c_str(), User, User);
+        lchown(home.c_str(), User, User);
+    }
+    void plantLink(const std::string& at)
+    {
+        fs::create_directories(fs::path(at).parent_path());
+        fs::create_directory_symlink(victim, at);
+    }
+};
+
+TEST_F(RootInAUsersHome, LinksAndFifosLeadNowhere)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::vector<std::string> extra;
+        int status;
+    };
+    std::string edgeHosts = hosts("microsoft-edge");
+    const std::vector<Case> cases = {
+        {"hosts folder is a link", [&] { plantLink(hosts("chromium")); }, {}, 1},
+        {"hosts folder links to a folder the user may write", [&] {
+             plantLink(hosts("chromium"));
+             chown(victim.c_str(), User, User);
+         }, {}, 1},
+        {"named profile's hosts folder is a link", [&] { plantLink(config + "/unrelated/NativeMessagingHosts"); },
+         {"--browser-dir", config + "/unrelated"}, 1},
+        {"named hosts folder itself is a link", [&] { plantLink(config + "/unrelated/NativeMessagingHosts"); },
+         {"--browser-dir", config + "/unrelated/NativeMessagingHosts"}, 1},
+        {"profile folder is a link", [&] { plantLink(config + "/chromium"); }, {}, 1},
+        {"FIFO at the manifest's name", [&] {
+             fs::create_directories(edgeHosts);
+             mkfifo((edgeHosts + "/org.krelvo.ulmora.json").c_str(), 0644);
+         }, {}, 1},
+        {"FIFOs at the temporary files' names", [&] {
+             fs::create_directories(edgeHosts);
+             mkfifo((edgeHosts + "/org.krelvo.ulmora.json.new").c_str(), 0644);
+             mkfifo((edgeHosts + "/org.krelvo.ulmora.sh.new").c_str(), 0644);
+         }, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(config);
+        fs::create_directories(config + "/microsoft-edge");
+        fs::create_directories(config + "/unrelated");
+        c.plant();
+        giveHomeToUser();
+        auto before = snapshot(home);
+
+        std::vector<std::string> args = {"register-browser", "--socket", "/run/b.sock"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ToolRun r = tool(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(fs::is_empty(victim)) << "the tool wrote through the user's link";
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
+            EXPECT_EQ(snapshot(home), before);
+        }
+        fs::remove_all(victim);
+        fs::create_directories(victim);
+    }
+}
+
+// What the tool creates must be usable by the browser that reads it: folders 0755 whatever the
+// umask, and owned like the folder they are made in (the user's under the user's home, root's in
+// root's folders), so the user's browser can still manage its own profile.
+TEST_F(RootInAUsersHome, CreatedFoldersBelongToTheirParentsOwner)
+{
+    std::string rootProfile = fs::path(home).parent_path() / "root-profile";
+    fs::create_directories(rootProfile);
+    giveHomeToUser();
+    struct Case {
+        const char* what;
+        std::vector<std::string> extra;
+        std::vector<std::string> created;
+        uid_t owner;
+    };
+    const std::vector<Case> cases = {
+        {"root with the user's HOME", {}, {config + "/chromium", hosts("chromium")}, User},
+        {"root naming the user's profile", {"--browser-dir", config + "/unrelated"}, {config + "/unrelated/NativeMessagingHosts"}, User},
+        {"root naming its own profile", {"--browser-dir", rootProfile}, {rootProfile + "/NativeMessagingHosts"}, 0},
+    };
+    mode_t saved = umask(077);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"register-browser", "--socket", "/run/b.sock"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ToolRun r = tool(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const std::string& dir : c.created) {
+            struct stat st{};
+            ASSERT_EQ(lstat(dir.c_str(), &st), 0) << dir;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
+            EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
+            EXPECT_EQ(st.st_uid, c.owner) << dir;
+        }
+        std::string hostsDir = c.created.back();
+        for (const char* file : {"/org.krelvo.ulmora.json", "/org.krelvo.ulmora.sh"}) {
+            struct stat st{};
+            ASSERT_EQ(lstat((hostsDir + file).c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_uid, c.owner) << file;
+            EXPECT_EQ(st.st_mode & 0444, 0444u) << file << ": the browser must be able to read it";
+        }
+    }
+    umask(saved);
 }

@@ -7,9 +7,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+using Clock = std::chrono::steady_clock;
 
 struct CheckRun {
     int status = -1;
@@ -170,21 +175,33 @@ TEST(DesktopCheck, TellsWhetherTheRunningBrowserHasAccessibility)
     pid_t browser = startChromium(d, d.dir + "/profile-on", "1");
     ASSERT_NE(browser, 0);
     CheckRun r;
+    std::optional<Clock::time_point> windowSeen;   // the first check that found its window
     bool seen = pollUntil([&] {
         r = check(d);
+        if (!windowSeen && has(r, "runs as pid " + std::to_string(browser)))
+            windowSeen = Clock::now();
         return has(r, "with accessibility: the setup helper can operate it");
     }, 30);
-    EXPECT_TRUE(seen) << r.text;
+    ASSERT_TRUE(seen) << r.text;
     EXPECT_TRUE(has(r, "ok    Chromium runs as pid " + std::to_string(browser))) << r.text;
     EXPECT_EQ(r.status, 0) << r.text;
+    auto joinDelay = Clock::now() - *windowSeen;   // from its window to the bus, as observed
     stopChild(d, browser);
 
-    // Forced off in its environment, it stays hidden even with the flag on.
+    // Forced off in its environment, it stays hidden even with the flag on. The absence is
+    // watched, not assumed: every check from its window's appearance until well past the delay
+    // observed above must find it off the bus.
     browser = startChromium(d, d.dir + "/profile-off", "0");
     ASSERT_NE(browser, 0);
     ASSERT_TRUE(pollUntil([&] { return has(check(d), "runs as pid " + std::to_string(browser)); }, 30));
-    sleep(3);  // longer than a browser with accessibility takes to show up (above)
-    r = check(d);
+    auto watchUntil = Clock::now() + std::max<Clock::duration>(3 * joinDelay, std::chrono::seconds(2));
+    int looks = 0;
+    do {
+        r = check(d);
+        looks++;
+        ASSERT_FALSE(has(r, "with accessibility")) << "look " << looks << ":\n" << r.text;
+    } while (Clock::now() < watchUntil);
+    EXPECT_GE(looks, 2) << "the watch ended before it had looked twice";
     EXPECT_EQ(r.status, 1) << r.text;
     EXPECT_TRUE(has(r, "FAIL  Chromium runs as pid " + std::to_string(browser) + " without accessibility")) << r.text;
     EXPECT_TRUE(has(r, "      fix: quit Chromium and start it again")) << r.text;
