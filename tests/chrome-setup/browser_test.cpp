@@ -2,7 +2,15 @@
 // process, its environment, the app menu's "New window" entry and the extensions page's cards.
 #include "browser.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using namespace std::string_literals;
 
@@ -19,6 +27,11 @@ TEST(Browser, ExecutablesTellTheFamily) {
       {"/usr/bin/chromium-wrapper", -1},
       {"/opt/google/chrome/nacl_helper", -1},
       {"/usr/lib/firefox/firefox", -1},
+      // upgraded while running: the kernel marks the replaced file
+      {"/usr/lib/chromium/chromium (deleted)", 1},
+      {"/opt/google/chrome/chrome (deleted)", 0},
+      {"/usr/lib/chromium/chrome_crashpad_handler (deleted)", -1},
+      {" (deleted)", -1},
   };
   for (const auto& c : cases) {
     auto family = browser::familyOfExecutable(c.path);
@@ -39,6 +52,36 @@ TEST(Browser, OnlyTheProcessWithoutATypeSwitchIsTheBrowser) {
       {""s, false},
   };
   for (const auto& c : cases) EXPECT_EQ(browser::isBrowserProcess(c.cmdline), c.browser) << c.cmdline;
+}
+
+// A process whose executable file was replaced while it ran (a package upgrade) is still found,
+// under the path it was started from.
+TEST(Browser, ABrowserWhoseFileWasReplacedIsStillFound) {
+  char dir[] = "/tmp/browser-test-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  std::string exe = std::string(dir) + "/chromium";
+  std::filesystem::copy_file("/bin/sleep", exe);
+  // The pipe's write end closes on exec: its end of file says the process runs the copy.
+  int execed[2];
+  ASSERT_EQ(pipe2(execed, O_CLOEXEC), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(exe.c_str(), exe.c_str(), "30", (char*)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  close(execed[1]);
+  char byte;
+  EXPECT_EQ(read(execed[0], &byte, 1), 0);
+  close(execed[0]);
+  std::filesystem::remove_all(dir);
+  std::vector<browser::Running> found = browser::runningBrowsers([](pid_t) { return true; });
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  auto it = std::find_if(found.begin(), found.end(), [&](const browser::Running& r) { return r.pid == pid; });
+  ASSERT_NE(it, found.end()) << "the browser whose file was replaced is not found";
+  EXPECT_EQ(it->family, 1u);
+  EXPECT_EQ(it->executable, exe);
 }
 
 TEST(Browser, EnvironmentValuesAreWholeEntries) {
