@@ -89,10 +89,14 @@ static std::string readProcFile(pid_t pid, const char* name)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-static bool isBrowserProgram(const Browser& b, const std::string& exe)
+bool isBrowserProgram(const Browser& b, const std::string& exe)
 {
+    // A browser whose package was upgraded while it runs keeps the replaced file open: the kernel
+    // then names its executable "<path> (deleted)".
+    static const std::string Mark = " (deleted)";
+    std::string path = exe.ends_with(Mark) ? exe.substr(0, exe.size() - Mark.size()) : exe;
     for (const char* program : b.programs)
-        if (exe == program)
+        if (path == program)
             return true;
     return false;
 }

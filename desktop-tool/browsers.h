@@ -29,5 +29,8 @@ std::string userHostsDir(const Browser& b);
 std::string installedAt(const Browser& b);
 // True when the browser is installed or has a profile folder of this user.
 bool present(const Browser& b);
+// True when exe (as /proc/PID/exe names it) is the browser's program, also once its package was
+// upgraded under the running browser and the path carries the kernel's " (deleted)" mark.
+bool isBrowserProgram(const Browser& b, const std::string& exe);
 // The browser processes (not their helpers) of this user, oldest first; empty when none runs.
 std::vector<pid_t> runningPids(const Browser& b);

@@ -357,12 +357,10 @@ static std::vector<typing::Place> placesFor(const std::vector<char32_t>& chars)
     return places;
 }
 
-bool typeText(const Connection& c, std::u16string_view text, int64_t userData)
+// Presses each character where it is now, marking the borrowed slots just used; false, pressing
+// nothing, when some character has no key.
+static bool pressChars(const Connection& c, const std::vector<char32_t>& chars, int64_t userData)
 {
-    Lock lock(inputLock());
-    std::vector<char32_t> chars = codePoints(text);
-    if (!prepare(c, lock, chars))
-        return false;
     std::vector<typing::Place> places = placesFor(chars);
     if (places.size() != chars.size())
         return false;
@@ -374,6 +372,22 @@ bool typeText(const Connection& c, std::u16string_view text, int64_t userData)
             s->lastUsed = pressed;
     XFlush(c.dpy);
     return true;
+}
+
+bool typeText(const Connection& c, std::u16string_view text, int64_t userData)
+{
+    Lock lock(inputLock());
+    std::vector<char32_t> chars = codePoints(text);
+    return prepare(c, lock, chars) && pressChars(c, chars, userData);
+}
+
+// Reads the keyboard (a switched layout is noticed) but binds nothing and waits for nothing.
+bool typePrepared(const Connection& c, std::u16string_view text, int64_t userData)
+{
+    Lock lock(inputLock());
+    if (inputFinished() || !canPost(c) || !readForTyping(c))
+        return false;
+    return pressChars(c, codePoints(text), userData);
 }
 
 void prepareTyping(const Connection& c, std::u16string_view text)

@@ -33,6 +33,10 @@ bool typeText(const Connection& c, std::u16string_view text, int64_t userData);
 // Binds what typeText would bind for the text, waiting as it would, and posts nothing: a typeText
 // of the same text right after only presses keys.
 void prepareTyping(const Connection& c, std::u16string_view text);
+// Types the text as typeText does when every key it needs is bound already, changing no key and
+// waiting for nothing: fit to run with the server grabbed. False, pressing nothing, when some
+// character would need a key bound first (the layout was switched since prepareTyping).
+bool typePrepared(const Connection& c, std::u16string_view text, int64_t userData);
 // The typing action is over: the borrowed keys are given back once their last presses have had
 // time to be read (restoreDue tells when; restoreIfDue does it).
 void endTyping(const Connection& c);

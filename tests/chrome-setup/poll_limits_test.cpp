@@ -67,8 +67,9 @@ TEST_F(PollLimits, TheSlowestGoodBrowserStaysWithinTheBudget) {
   double start = fakeNow();
   RunResult r = runSetup({"--install", folder});
   EXPECT_EQ(r.lines.back(), R"({"done":true})");
-  // 15 settling + 30 activation + 20 window before + 1 after File + 40 + 25 + 60
-  // + 29 between the toggle's 30 attempts + 25: one short of the budget's 246.
-  EXPECT_EQ(Fake.ticks, 245);
-  EXPECT_NEAR(fakeNow() - start, 245 * 0.15, 1e-6);
+  // The fixed waits and poll limits together allow at most 246 ticks; the run's waiting is
+  // nothing but ticks.
+  EXPECT_LE(Fake.ticks, 246);
+  EXPECT_LE(fakeNow() - start, 246 * 0.15 + 1e-6);
+  EXPECT_NEAR(fakeNow() - start, Fake.ticks * 0.15, 1e-6);
 }

@@ -255,12 +255,16 @@ TEST_F(SetupOnDesktop, StartsTheBrowserWhenNoneRuns)
     std::string keymap = keyboardMap();
     ASSERT_FALSE(keymap.empty());
 
+    // The request comes once a borrowed key shows in the keyboard map: before that, an unchanged
+    // map afterwards would prove nothing.
+    bool borrowed = false;
     SetupRun stopped = undisturbedInstall({withWrapper()}, [&](const std::string& stage) {
         if (stage == "navigating_extension_folder") {
-            usleep(300000);  // into the typing, which comes after the location entry opens
+            borrowed = pollUntil([&] { return keyboardMap() != keymap; }, 15);
             kill(Setup, SIGTERM);
         }
     });
+    EXPECT_TRUE(borrowed) << "no borrowed key was seen while the run typed the path";
     EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.last;
     EXPECT_EQ(keyboardMap(), keymap) << "borrowed keys were not given back";
     EXPECT_TRUE(nothingHeld());
