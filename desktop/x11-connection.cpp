@@ -43,7 +43,7 @@ static std::atomic<unsigned long> UnexpectedErrors;  // onXError; read by the co
 static std::atomic<unsigned long> AccessErrors;      // onXError; read by accessErrorCount
 // The same, of this thread's connections only: a thread that checks one of its own requests is
 // not misled by another thread's errors meanwhile.
-static thread_local unsigned long ThreadUnexpectedErrors, ThreadAccessErrors;
+static thread_local unsigned long ThreadUnexpectedErrors, ThreadAccessErrors, ThreadExpectedErrors;
 static void (*ServerLost)();                         // setServerLostHandler; read by onXIOError
 static std::once_flag HandlersInstalled;             // openConnection
 
@@ -60,8 +60,7 @@ static int onXError(Display*, XErrorEvent* e)
     bool vanished = e->error_code == BadWindow || e->error_code == BadDrawable ||
                     e->error_code == BadMatch || e->error_code == BadPixmap;
     (vanished ? ExpectedErrors : UnexpectedErrors)++;
-    if (!vanished)
-        ThreadUnexpectedErrors++;
+    (vanished ? ThreadExpectedErrors : ThreadUnexpectedErrors)++;
     return 0;
 }
 
@@ -95,6 +94,11 @@ unsigned long accessErrorCount()
 unsigned long refusedOnThisThread()
 {
     return ThreadUnexpectedErrors + ThreadAccessErrors;
+}
+
+unsigned long mismatchesOnThisThread()
+{
+    return ThreadExpectedErrors;
 }
 
 // A connection through a local socket: the only kind whose server can share memory with us.

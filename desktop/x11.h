@@ -108,6 +108,9 @@ unsigned long accessErrorCount();
 // Unexpected and access errors of the connections this thread uses: how a thread checks a request
 // of its own while other threads' requests may fail meanwhile.
 unsigned long refusedOnThisThread();
+// The errors of a vanished window or a request that does not match it (BadWindow, BadMatch, ...)
+// on this thread's connections: how a thread learns that a request of its own did not apply.
+unsigned long mismatchesOnThisThread();
 
 // Property readers: absent, wrong type or a vanished window all read as nothing.
 std::vector<unsigned long> cardinals(const Connection& c, ::Window w, AtomId property, Atom type);

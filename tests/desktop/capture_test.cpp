@@ -9,8 +9,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 // Quietly ending with status 0, as the helper does, would pass a test that lost its desktop.
 [[noreturn]] static void serverLost()
@@ -128,14 +130,27 @@ INSTANTIATE_TEST_SUITE_P(Depths, CaptureAtDepth,
                                            DepthRow{"depth30", "1280x800x30"}),
                          [](const ::testing::TestParamInfo<DepthRow>& info) { return std::string(info.param.name); });
 
-TEST_F(Capture, OnlyTheTargetIsDrawnEvenWhereAnotherWindowCoversIt)
+// Another application's window over the target, put there after the worker started or already
+// there when it started. Without a compositing manager, the window redirected at start holds the
+// cover's pixels where the cover hid it until the target draws again: the first capture must not
+// show them either.
+class CaptureUnderCover : public Capture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CaptureUnderCover, OnlyTheTargetIsDrawnEvenWhereAnotherWindowCoversIt)
 {
+    bool coverFirst = GetParam();
+    if (coverFirst)
+        x11::stopCaptureWorker(std::exchange(worker, nullptr));
     int coverX = int(swatchX()) - 50, coverY = int(swatchY()) - 50;
     pid_t cover = launchFixture(d, "cover", {"--app-id", "org.krelvo.Cover", "--geometry",
                                              std::to_string(coverX) + "," + std::to_string(coverY) + ",300,200"});
     ASSERT_NE(cover, 0) << d.error;
     x11::Rect over = frameOf(cover);
     ASSERT_TRUE(over.x < swatchX() && over.y < swatchY()) << "the cover must hide the swatch";
+    if (coverFirst) {
+        worker = x11::startCaptureWorker(d.display.c_str());
+        ASSERT_NE(worker, nullptr);
+    }
 
     // The whole 1920 x 1080 display at half size.
     x11::CaptureResult r = capture(d.fixturePid, {0, 0, 1920, 1080}, 960, 540);
@@ -150,6 +165,39 @@ TEST_F(Capture, OnlyTheTargetIsDrawnEvenWhereAnotherWindowCoversIt)
     ASSERT_TRUE(other.ok);
     EXPECT_EQ(pixelAt(other, int(frame.x + 20) / 2, int(frame.y + 40) / 2), 0u);
     EXPECT_EQ(pixelAt(other, outsideX, outsideY) >> 24, 0xFFu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Covers, CaptureUnderCover, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ThereBeforeTheWorker" : "PutThereAfterwards");
+                         });
+
+// A target that does not draw again (stopped here) is waited for a moment only; what a window of
+// another client hid of it at start is then left black, never that window's pixels (green here).
+TEST_F(Capture, WhatATargetHasNotDrawnSinceItWasHiddenIsNeverShown)
+{
+    x11::stopCaptureWorker(std::exchange(worker, nullptr));
+    Display* other = XOpenDisplay(d.display.c_str());
+    ASSERT_TRUE(other);
+    XSetWindowAttributes green{};
+    green.background_pixel = 0x00FF00;
+    green.override_redirect = True;
+    ::Window cover = XCreateWindow(other, DefaultRootWindow(other), int(swatchX()) - 50, int(swatchY()) - 50, 300, 200,
+                                   0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect,
+                                   &green);
+    XMapRaised(other, cover);
+    XSync(other, False);
+    ASSERT_EQ(kill(d.fixturePid, SIGSTOP), 0);
+    worker = x11::startCaptureWorker(d.display.c_str());
+    x11::CaptureResult r;
+    if (worker)
+        r = capture(d.fixturePid, {0, 0, 1920, 1080}, 960, 540);
+    kill(d.fixturePid, SIGCONT);
+    XCloseDisplay(other);
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(pixelAt(r, int(swatchX() / 2), int(swatchY() / 2)), 0xFF000000u) << "black, not the cover";
+    EXPECT_EQ(pixelAt(r, int(frame.x + 20) / 2, int(frame.y + 40) / 2) >> 24, 0xFFu) << "the rest is drawn";
 }
 
 TEST_F(Capture, ScalesAPartOfTheDisplayToTheRequestedSize)
