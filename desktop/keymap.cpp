@@ -151,34 +151,6 @@ static void pressPlace(const Connection& c, const Keyboard& k, typing::Place p, 
         postKeycode(c, *it, false, userData);
 }
 
-bool pressKeysym(const Connection& c, unsigned long keysym, const std::vector<unsigned long>& modifiers,
-                 int64_t userData)
-{
-    Lock lock(inputLock());
-    Keyboard k;
-    if (inputFinished() || !canPost(c) || !readKeyboard(c, k))
-        return false;
-    typing::Place place{keycodeOfKeysym(k, keysym), 0};
-    if (!place.keycode)
-        if (char32_t ch = characterOf(keysym)) {
-            auto places = typing::placesOf(k.layout, k.locked);
-            if (auto it = places.find(ch); it != places.end())
-                place = it->second;
-        }
-    std::vector<int> held;
-    for (unsigned long m : modifiers)
-        held.push_back(keycodeOfKeysym(k, m));
-    if (!place.keycode || std::count(held.begin(), held.end(), 0))
-        return false;
-    for (int keycode : held)
-        postKeycode(c, keycode, true, userData);
-    pressPlace(c, k, place, userData);
-    for (auto it = held.rbegin(); it != held.rend(); ++it)
-        postKeycode(c, *it, false, userData);
-    flushPosts(c);
-    return true;
-}
-
 // ---- text ----
 
 static std::vector<char32_t> codePoints(std::u16string_view text)

@@ -19,12 +19,6 @@ int keycodeOfVirtualKey(const Connection& c, uint16_t virtualKey);
 // The key of a keysym at the first level of the active layout (Control_L, Return, ...); 0 when
 // the layout has none.
 int keycodeOfKeysym(const Connection& c, unsigned long keysym);
-// Presses and releases the key of a keysym in the active layout, at whatever level it is on, with
-// the modifier keys named by their keysyms (Control_L, Shift_L, ...) held around it. Every event is
-// our own with userData. False, posting nothing, when the layout lacks the key or a modifier.
-bool pressKeysym(const Connection& c, unsigned long keysym, const std::vector<unsigned long>& modifiers,
-                 int64_t userData);
-
 // Types the text (UTF-16) as key presses of the active layout, whatever Caps Lock says, binding
 // characters the layout lacks to borrowed keys first. Every event is our own with userData.
 // False, pressing nothing, when some character has no key: the layout lacks it and no key could
