@@ -68,6 +68,9 @@ std::vector<std::string> actionNames(const Element& e);  // empty on failure
 int performAction(const Element& e, const std::string& action);  // AxSuccess when accepted
 pid_t elementPid(const Element& e);                      // 0 on failure
 bool sameElement(const Element& a, const Element& b);    // same object; false if either absent
+// A dialog that another process shows on app's behalf, opened for one of app's windows (a
+// desktop service's file chooser); false for app's own windows, and on any failure.
+bool shownForApplication(const Element& window, pid_t app);
 
 // Synthesized keyboard input, reaching the frontmost application like the person's typing
 void postKey(uint16_t virtualKey, bool down, uint64_t flags);   // flags replace the event's own

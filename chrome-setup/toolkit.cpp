@@ -184,13 +184,19 @@ static bool openedBefore(const Element& window) {
   return false;
 }
 
+// A dialog another process shows for the browser's request: a desktop service's file chooser,
+// opened for one of the browser's windows.
+static bool shownForBrowser(const Element& window) {
+  return shownForApplication(window, ChromePID);
+}
+
 // A picker in a window of its own is tied to the setup by nothing but timing: a native sheet
-// or dialog of the browser's process that appeared after "Load unpacked", while the setup
-// window is the browser's main window.
+// or dialog of the browser's process, or one shown for it, that appeared after "Load
+// unpacked", while the setup window is the browser's main window.
 static bool freshPicker(const Element& window) {
   return Picking && !PickerWindow && nativeModal(window) &&
          sameElement(elementAttr(AppRoot, "AXMainWindow"), SetupWindow) &&
-         elementPid(window) == ChromePID && !openedBefore(window);
+         (elementPid(window) == ChromePID || shownForBrowser(window)) && !openedBefore(window);
 }
 
 bool belongs(const Element& window) {
@@ -205,8 +211,19 @@ bool ownedPicker() {
   return nativeModal(focusedElement());
 }
 
+// The browser is in front, or, once "Load unpacked" was pressed, the process showing the
+// browser's focused window for it (a desktop service's chooser): the person has not switched
+// applications then. Any other window of that process, or any other application, has.
+static bool browserInFront() {
+  pid_t front = frontmostPid();
+  if (front == ChromePID) return true;
+  if (!Picking || front == 0) return false;
+  Element window = focusedWindow();
+  return elementPid(window) == front && shownForBrowser(window);
+}
+
 void focused() {
-  if (frontmostPid() != ChromePID) fail("focus_changed");
+  if (!browserInFront()) fail("focus_changed");
   if (!timeLeft()) fail("timeout");
   Element window = focusedWindow();
   if (SetupWindow && !Picking && !sameElement(window, SetupWindow)) fail("focus_changed");

@@ -53,6 +53,8 @@ Ref objectAt(const x11::Connection& c, double x, double y);
 std::optional<pid_t> pidOf(const Ref& object);
 // The application object of a pid; null when it has none on the accessibility bus.
 Ref application(pid_t pid);
+// Every application object of a pid: a toolkit may register more than one per process.
+std::vector<Ref> applications(pid_t pid);
 // Switches a browser's full tree on: browsers (and applications built on one) expose an empty
 // placeholder below each window until a client asks for object attributes, so this asks the
 // application and its top-levels once. An application is woken once per connection to the bus;

@@ -285,6 +285,28 @@ bool whileFocused(const Connection& c, pid_t owner, const std::function<void()>&
     return focused;
 }
 
+bool whileWindowFocused(const Connection& c, ::Window topLevel, const std::function<void()>& post)
+{
+    if (!c.dpy || !topLevel)
+        return false;
+    XGrabServer(c.dpy);
+    bool focused = focusTopLevel(c) == topLevel;
+    if (focused)
+        post();
+    XSync(c.dpy, False);
+    XUngrabServer(c.dpy);
+    XFlush(c.dpy);
+    return focused;
+}
+
+::Window transientFor(const Connection& c, ::Window client)
+{
+    ::Window owner = 0;
+    if (!c.dpy || !client || !XGetTransientForHint(c.dpy, client, &owner))
+        return 0;
+    return owner;
+}
+
 static void requestActivation(const Connection& c, ::Window w)
 {
     XEvent e{};

@@ -36,6 +36,7 @@ static const char* const AtomNames[AtomCount] = {
     "_GTK_FRAME_EXTENTS",
     "WM_STATE",
     "UTF8_STRING",
+    "_NET_WM_NAME",
 };
 
 static std::atomic<unsigned long> ExpectedErrors;    // onXError; read by the counters

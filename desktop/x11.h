@@ -38,6 +38,7 @@ enum AtomId {
     GtkFrameExtents,
     WmState,
     Utf8String,
+    NetWmName,
     AtomCount
 };
 
@@ -166,6 +167,10 @@ pid_t focusOwner(const Connection& c);
 // nobody can move the focus, so the events post makes reach owner's window and no other. False,
 // with nothing posted, when the focus is elsewhere.
 bool whileFocused(const Connection& c, pid_t owner, const std::function<void()>& post);
+// The same for one top-level window (as focusTopLevel names it) instead of an owner's windows.
+bool whileWindowFocused(const Connection& c, ::Window topLevel, const std::function<void()>& post);
+// The window a dialog's client window is transient for (WM_TRANSIENT_FOR); 0 when none.
+::Window transientFor(const Connection& c, ::Window client);
 // Asks the window manager to show and activate every window of pid, back to front. Waits for
 // nothing; what the window manager does with it is not checked.
 void activate(const Connection& c, pid_t pid);

@@ -161,3 +161,47 @@ TEST_F(PickerPhase, ThePickerIsRecordedAndHoldsTheFocusGuard) {
   EXPECT_TRUE(Picking);
   EXPECT_EQ(WindowsBeforePicker.size(), 2u) << "the window before and the setup window";
 }
+
+// A desktop service's chooser is a window of its own process, in front while it is open: it
+// counts as the browser's only while it is the dialog shown for the browser's window.
+TEST_F(PickerPhase, APickerOfAnotherProcessShownForTheBrowser) {
+  Sim.pickerInHelper = true;
+  RunResult r = run();
+  EXPECT_EQ(r.lines.back(), R"({"done":true})");
+  EXPECT_EQ(simNodeOf(PickerWindow), Browser.picker);
+  EXPECT_EQ(Browser.confirmedFolder, folder);
+
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* stage;
+    bool pathTyped;
+  };
+  const Case cases[] = {
+      {"its dialog not shown for the browser", [] { Sim.shownForBrowser = false; }, "choosing_extension_folder", false},
+      {"person in another app while typing",
+       [] { Fake.onStage["navigating_extension_folder"] = [] { personActivates(1); }; },
+       "navigating_extension_folder", false},
+      {"person in another app while confirming",
+       [] { Fake.onStage["confirming_extension_folder"] = [] { personActivates(1); }; },
+       "confirming_extension_folder", true},
+      {"person clicks the setup window",
+       [] {
+         Fake.onStage["navigating_extension_folder"] = [] {
+           personFocusesWindow(Browser.mainWindow);
+           personActivates(Browser.pid);
+         };
+       },
+       "navigating_extension_folder", false},
+  };
+  for (const Case& c : cases) {
+    resetFake();
+    Sim.pickerInHelper = true;
+    c.arrange();
+    r = run();
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(json::parse(r.lines.back()), json({{"error", "focus_changed"}, {"stage", c.stage}})) << c.what;
+    EXPECT_TRUE(Browser.confirmedFolder.empty()) << c.what;
+    EXPECT_EQ(anyStartsWith(logAfter("press Load unpacked"), "text"), c.pathTyped) << c.what;
+  }
+}

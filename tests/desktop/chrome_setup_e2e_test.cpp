@@ -227,10 +227,53 @@ TEST_F(SetupOnDesktop, TrustFollowsTheAccessibilityBus)
     EXPECT_TRUE(accessibilityEnabled(d));
 }
 
-TEST_F(SetupOnDesktop, LoadsTheExtensionThenReloadsIt)
+// The folder chooser the browser shows: its own without a desktop portal, else the portal
+// backend's, a window of that process.
+struct ChooserCase {
+    const char* name;
+    DesktopPortal portal;
+    const char* chooserProgram;  // the executable of the process showing it
+};
+
+static const ChooserCase Choosers[] = {
+    {"OwnChooser", DesktopPortal::Absent, "/usr/lib/chromium/chromium"},
+    {"GtkPortal", DesktopPortal::Gtk, "/usr/libexec/xdg-desktop-portal-gtk"},
+    {"GnomePortal", DesktopPortal::Gnome, "/usr/libexec/xdg-desktop-portal-gnome"},
+};
+
+class SetupOnEachChooser : public SetupOnDesktop, public ::testing::WithParamInterface<ChooserCase> {
+protected:
+    DesktopOptions options() override
+    {
+        DesktopOptions o = SetupOnDesktop::options();
+        o.portal = GetParam().portal;
+        return o;
+    }
+
+    // The process whose window holds the keyboard focus, by its executable's path.
+    static std::string focusedProcess()
+    {
+        x11::Connection c;
+        if (!x11::openConnection(c))
+            return "";
+        pid_t owner = x11::focusOwner(c);
+        x11::closeConnection(c);
+        std::error_code ignored;
+        return owner ? std::filesystem::read_symlink("/proc/" + std::to_string(owner) + "/exe", ignored).string() : "";
+    }
+};
+
+// A load on each chooser (the path typed into it, which is checked to be the chooser meant: the
+// portal backend's window for a portal, the browser's own otherwise), then a reload.
+TEST_P(SetupOnEachChooser, LoadsTheExtensionThenReloadsIt)
 {
     pid_t browser = startBrowser(true);
-    SetupRun load = undisturbedInstall({withWrapper()});
+    std::string chooser;
+    SetupRun load = undisturbedInstall({withWrapper()}, [&](const std::string& stage) {
+        if (stage == "navigating_extension_folder")
+            chooser = focusedProcess();
+    });
+    EXPECT_EQ(chooser, GetParam().chooserProgram) << "the chooser was not the one this desktop should show";
     EXPECT_EQ(load.stages, LoadStages);
     EXPECT_EQ(load.last, json({{"done", true}}));
     EXPECT_EQ(load.status, 0);
@@ -243,6 +286,9 @@ TEST_F(SetupOnDesktop, LoadsTheExtensionThenReloadsIt)
     EXPECT_EQ(reload.status, 0);
     EXPECT_TRUE(nothingHeld());
 }
+
+INSTANTIATE_TEST_SUITE_P(Choosers, SetupOnEachChooser, ::testing::ValuesIn(Choosers),
+                         [](const ::testing::TestParamInfo<ChooserCase>& info) { return info.param.name; });
 
 // The run starts the browser itself. A termination request while it types the folder's path
 // (characters the keyboard lacks, typed through borrowed keys) ends it with the keyboard map as

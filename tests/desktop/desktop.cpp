@@ -250,10 +250,61 @@ static bool startX(Desktop& d, const DesktopOptions& o)
     return true;
 }
 
+// The system's session services, less the desktop portal's unless one is asked for. A browser asks
+// the portal for its file chooser whenever the bus can start one, so leaving them off is what
+// keeps its own chooser. The document portal stays off either way: it mounts a file system in the
+// state folder, and the chooser works without it.
+static bool sessionService(const std::string& file, DesktopPortal portal)
+{
+    if (file.rfind("org.freedesktop.portal.Documents", 0) == 0)
+        return false;
+    bool portalPart = file.rfind("org.freedesktop.portal.", 0) == 0 || file.rfind("org.freedesktop.impl.portal.", 0) == 0;
+    return !portalPart || portal != DesktopPortal::Absent;
+}
+
+// Debian 12's portal (1.16) picks a backend by the UseIn key of its .portal files, and both the GTK
+// and the GNOME backend say UseIn=gnome, the first by name winning: XDG_CURRENT_DESKTOP alone cannot
+// choose between them. The portal reads its .portal files from XDG_DESKTOP_PORTAL_DIR instead of
+// the system's folder when set: a private one holding only the chosen backend decides.
+static void choosePortal(Desktop& d, DesktopPortal portal)
+{
+    if (portal == DesktopPortal::Absent)
+        return;
+    namespace fs = std::filesystem;
+    std::string dir = d.dir + "/portals";
+    fs::create_directories(dir);
+    const char* backend = portal == DesktopPortal::Gtk ? "gtk.portal" : "gnome.portal";
+    std::error_code ignored;
+    fs::copy_file(fs::path("/usr/share/xdg-desktop-portal/portals") / backend, fs::path(dir) / backend, ignored);
+    setVar(d.env, "XDG_DESKTOP_PORTAL_DIR", dir);
+    setVar(d.env, "XDG_CURRENT_DESKTOP", "GNOME");
+}
+
+// The bus's configuration: the system's session bus with the services sessionService keeps.
+static std::string sessionBusConfig(Desktop& d, DesktopPortal portal)
+{
+    namespace fs = std::filesystem;
+    std::string services = d.dir + "/services";
+    fs::create_directories(services);
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/usr/share/dbus-1/services", ignored))
+        if (sessionService(entry.path().filename(), portal))
+            fs::create_symlink(entry.path(), fs::path(services) / entry.path().filename(), ignored);
+    std::string config = d.dir + "/session-bus.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><keep_umask/><listen>unix:tmpdir=/tmp</listen>"
+                             "<auth>EXTERNAL</auth><servicedir>" << services << "</servicedir>"
+                             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    return config;
+}
+
 static bool startSessionBus(Desktop& d, const DesktopOptions& o)
 {
-    d.busAddress = startReporting(d, "session-bus", {"dbus-daemon", "--session", "--nofork",
-                                                     "--nopidfile", "--print-address=3"}, o.timeout);
+    choosePortal(d, o.portal);
+    d.busAddress = startReporting(d, "session-bus", {"dbus-daemon", "--config-file=" + sessionBusConfig(d, o.portal),
+                                                     "--nofork", "--nopidfile", "--print-address=3"}, o.timeout);
     if (d.busAddress.empty())
         return false;
     setVar(d.env, "DBUS_SESSION_BUS_ADDRESS", d.busAddress);

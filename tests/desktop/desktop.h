@@ -15,12 +15,17 @@ struct DesktopChild {
     pid_t pid = 0;
 };
 
+// Which desktop portal the session bus can start: none (its services are left off the bus), or
+// one whose folder chooser is the GTK 3 backend's or the GNOME backend's (GTK 4).
+enum class DesktopPortal { Absent, Gtk, Gnome };
+
 struct DesktopOptions {
     bool fixture = true;                       // start the fixture application
     std::vector<std::string> fixtureArgs = {"--app-id", "org.krelvo.Fixture"};
     std::string screen = "1920x1080x24";
     std::vector<std::string> serverArgs;       // more Xvfb arguments, e.g. {"-extension", "Composite"}
     double timeout = 15;                       // seconds per start step
+    DesktopPortal portal = DesktopPortal::Absent;
 };
 
 struct Desktop {

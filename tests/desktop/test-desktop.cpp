@@ -1,5 +1,5 @@
 // Runs one command on a fresh test desktop and stops the desktop afterwards:
-//   test-desktop [--no-fixture] [--verbose] -- command [args...]
+//   test-desktop [--no-fixture] [--portal gtk|gnome] [--verbose] -- command [args...]
 // The command gets DISPLAY, the session bus and KRELVO_FIXTURE_{PID,LOG,APP}; its status is ours.
 #include "desktop.h"
 
@@ -44,7 +44,7 @@ static int waitForCommand(pid_t pid)
 
 static int usage()
 {
-    fprintf(stderr, "usage: test-desktop [--no-fixture] [--verbose] -- command [args...]\n");
+    fprintf(stderr, "usage: test-desktop [--no-fixture] [--portal gtk|gnome] [--verbose] -- command [args...]\n");
     return 2;
 }
 
@@ -58,6 +58,10 @@ int main(int argc, char** argv)
             options.fixture = false;
         else if (!strcmp(argv[i], "--verbose"))
             verbose = true;
+        else if (!strcmp(argv[i], "--portal") && i + 1 < argc && !strcmp(argv[i + 1], "gtk"))
+            options.portal = DesktopPortal::Gtk, i++;
+        else if (!strcmp(argv[i], "--portal") && i + 1 < argc && !strcmp(argv[i + 1], "gnome"))
+            options.portal = DesktopPortal::Gnome, i++;
         else
             return usage();
     }

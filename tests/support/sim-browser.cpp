@@ -266,6 +266,12 @@ static void buildMenuBar() {
   addNode(Browser.menuBar, edit);
 }
 
+static void closeDialog(int dialog) {
+  node(dialog).alive = false;
+  focusWindow(Browser.mainWindow, -1);
+  if (Fake.frontmost == Browser.helper) Fake.frontmost = Browser.pid;
+}
+
 static int addNativeDialog(int parent, const std::string& role, bool withCancel, bool withChoose) {
   SimNode d = element(role, "");
   if (role == "AXWindow") d.subrole = "AXDialog";
@@ -275,15 +281,11 @@ static int addNativeDialog(int parent, const std::string& role, bool withCancel,
   addNode(dialog, files);
   addButton(dialog, say("New Folder", "Thư mục mới"));
   if (withCancel)
-    addButton(dialog, say("Cancel", "Hủy"), [dialog] {
-      node(dialog).alive = false;
-      focusWindow(Browser.mainWindow, -1);
-    });
+    addButton(dialog, say("Cancel", "Hủy"), [dialog] { closeDialog(dialog); });
   if (withChoose)
     addButton(dialog, say("Select", "Chọn"), [dialog] {
       Browser.confirmedFolder = Browser.pickerFolder;
-      node(dialog).alive = false;
-      focusWindow(Browser.mainWindow, -1);
+      closeDialog(dialog);
     });
   return dialog;
 }
@@ -295,11 +297,13 @@ static void openPicker() {
     focusWindow(Browser.oldDialog, outlineOf(Browser.oldDialog));
     return;
   }
-  int owner = Sim.pickerAsWindow ? Browser.app : Browser.focusedWindow;
-  Browser.picker = addNativeDialog(owner, Sim.pickerAsWindow ? "AXWindow" : "AXSheet",
+  bool ownWindow = Sim.pickerAsWindow || Sim.pickerInHelper;
+  int owner = ownWindow ? Browser.app : Browser.focusedWindow;
+  Browser.picker = addNativeDialog(owner, ownWindow ? "AXWindow" : "AXSheet",
                                    !Sim.pickerWithoutCancel, !Sim.pickerWithoutConfirm);
   Browser.pickerFolder = "/home/person";
   focusWindow(Browser.picker, outlineOf(Browser.picker));
+  if (Sim.pickerInHelper) Fake.frontmost = Browser.helper;
   if (Sim.onPickerOpen) Sim.onPickerOpen();
 }
 
@@ -471,7 +475,21 @@ int performAction(const Element& e, const std::string& action) {
   return AxSuccess;
 }
 
-pid_t elementPid(const Element& e) { return live(simNodeOf(e)) ? Browser.pid : 0; }
+static bool inHelperPicker(int id) {
+  return Sim.pickerInHelper && Browser.picker >= 0 && id >= 0 && windowOf(id) == Browser.picker;
+}
+
+pid_t elementPid(const Element& e) {
+  int id = simNodeOf(e);
+  if (!live(id)) return 0;
+  return inHelperPicker(id) ? Browser.helper : Browser.pid;
+}
+
+bool shownForApplication(const Element& window, pid_t app) {
+  int id = simNodeOf(window);
+  return live(id) && id == Browser.picker && inHelperPicker(id) && Sim.shownForBrowser &&
+         app == Browser.pid;
+}
 
 bool sameElement(const Element& a, const Element& b) {
   return a && b && simNodeOf(a) >= 0 && simNodeOf(a) == simNodeOf(b);
@@ -479,7 +497,12 @@ bool sameElement(const Element& a, const Element& b) {
 
 // -- Keyboard -------------------------------------------------------------------------------
 
-static bool browserHasKeyboard() { return Fake.frontmost == Browser.pid && Browser.started; }
+// The helper's picker takes keys while it is in front, as the browser's windows do.
+static bool browserHasKeyboard() {
+  if (!Browser.started) return false;
+  if (Fake.frontmost == Browser.helper) return inHelperPicker(Browser.focusedWindow);
+  return Fake.frontmost == Browser.pid;
+}
 
 static bool isField(int id) {
   return live(id) && (node(id).role == "AXTextField" || node(id).role == "AXComboBox");

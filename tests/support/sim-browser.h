@@ -34,6 +34,10 @@ struct SimSwitches {
   std::string toggleReads;  // when set, the toggle's value is this text whatever its state
   bool companionInstalled = false, cardWithoutReload = false;
   bool pickerAsWindow = false, pickerWithoutConfirm = false, pickerWithoutCancel = false;
+  // The picker is a window of another process (a desktop service's chooser, its own pid)
+  // presented as the browser's dialog; shownForBrowser false: a dialog of that process that
+  // was not opened for the browser's window.
+  bool pickerInHelper = false, shownForBrowser = true;
   bool dialogAlreadyOpen = false;  // a native dialog of the browser, open before the run
   bool oldDialogComesForward = false;  // "Load unpacked" brings that dialog forward instead
   bool noMenuBar = false, activationIgnored = false, noPickerOpens = false;
@@ -56,6 +60,7 @@ struct SimSwitches {
 struct SimState {
   pid_t pid = 4242;       // the browser
   pid_t otherApp = 777;   // the application in front before the run
+  pid_t helper = 5151;    // the process showing the picker when Sim.pickerInHelper
   int app = -1, menuBar = -1, firstWindow = -1, oldDialog = -1;
   int focusedWindow = -1, mainWindow = -1, focusedElement = -1;
   int picker = -1, goToField = -1, toggle = -1;
