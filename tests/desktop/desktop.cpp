@@ -430,6 +430,37 @@ pid_t launchPiped(Desktop& d, const std::string& name, const std::vector<std::st
     return pid;
 }
 
+// Whether the window manager lists a window of pid among its clients. Some (KWin) take it on
+// only after the application has drawn, and until then no client of the desktop sees it running.
+static bool isManaged(const Desktop& d, pid_t pid)
+{
+    Display* dpy = XOpenDisplay(d.display.c_str());
+    if (!dpy)
+        return false;
+    XErrorHandler previous = XSetErrorHandler(ignoreXError);
+    Atom type, list = XInternAtom(dpy, "_NET_CLIENT_LIST", False), pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
+    int format = 0, ownerFormat;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    bool found = false;
+    XGetWindowProperty(dpy, DefaultRootWindow(dpy), list, 0, 4096, False, XA_WINDOW, &type, &format, &count,
+                       &after, &data);
+    for (unsigned long i = 0; data && format == 32 && i < count && !found; i++) {
+        unsigned char* owner = nullptr;
+        unsigned long n = 0;
+        XGetWindowProperty(dpy, reinterpret_cast<unsigned long*>(data)[i], pidAtom, 0, 1, False, XA_CARDINAL,
+                           &type, &ownerFormat, &n, &after, &owner);
+        found = owner && n == 1 && pid_t(*reinterpret_cast<unsigned long*>(owner)) == pid;
+        if (owner)
+            XFree(owner);
+    }
+    if (data)
+        XFree(data);
+    XCloseDisplay(dpy);
+    XSetErrorHandler(previous);
+    return found;
+}
+
 pid_t launchFixture(Desktop& d, const std::string& name, const std::vector<std::string>& args,
                     const std::vector<std::string>& extraEnv)
 {
@@ -444,7 +475,7 @@ pid_t launchFixture(Desktop& d, const std::string& name, const std::vector<std::
             ready = ready || line.compare(0, 5, "ready") == 0;
         return ready || !pid || isGone(pid);
     });
-    if (ready)
+    if (ready && waitUntil(d.stepTimeout, [&] { return isManaged(d, pid); }))
         return pid;
     d.error = "fixture " + name + " did not show its window";
     return 0;
