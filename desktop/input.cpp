@@ -414,30 +414,47 @@ bool buttonHeld()
     return !Own.buttonsHeld.empty();
 }
 
-// The logic's modifier bits and the keys that stand for them, found by what they do (with Control
-// and Caps Lock swapped, Control is where Caps Lock was), in pressing order.
+// The keys that stand for each modifier, found by what they do (with Control and Caps Lock
+// swapped, Control is where Caps Lock was), in pressing order.
 static const struct {
-    uint64_t flag;
+    unsigned long name;
     unsigned long keysyms[3];
 } ModifierKeys[] = {
-    {0x40000, {XK_Control_L, XK_Control_R}},
-    {0x80000, {XK_Alt_L, XK_Alt_R, XK_Meta_L}},
-    {0x20000, {XK_Shift_L, XK_Shift_R}},
-    {0x100000, {XK_Super_L, XK_Super_R}},  // command; fn has no X keycode
+    {XK_Control_L, {XK_Control_L, XK_Control_R}},
+    {XK_Alt_L, {XK_Alt_L, XK_Alt_R, XK_Meta_L}},
+    {XK_Shift_L, {XK_Shift_L, XK_Shift_R}},
 };
+
+// Command becomes Control: applications here take Control for the shortcuts the host sends with
+// Command (copy, the address bar, find), while Super alone, or with L, opens the overview or locks
+// the screen on most desktops. Command and Control together are one Control. Fn has no X keycode.
+std::vector<unsigned long> modifierKeysyms(uint64_t flags)
+{
+    std::vector<unsigned long> keysyms;
+    if (flags & (FlagCommand | FlagControl))
+        keysyms.push_back(XK_Control_L);
+    if (flags & FlagAlternate)
+        keysyms.push_back(XK_Alt_L);
+    if (flags & FlagShift)
+        keysyms.push_back(XK_Shift_L);
+    return keysyms;
+}
 
 static std::vector<int> modifierKeycodes(const Connection& c, uint64_t flags)
 {
     std::vector<int> keycodes;
     Keyboard k;
-    if (!(flags & 0x1E0000) || !readKeyboard(c, k))
+    std::vector<unsigned long> wanted = modifierKeysyms(flags);
+    if (wanted.empty() || !readKeyboard(c, k))
         return keycodes;
     for (const auto& m : ModifierKeys) {
+        if (std::find(wanted.begin(), wanted.end(), m.name) == wanted.end())
+            continue;
         int keycode = 0;
         for (unsigned long sym : m.keysyms)
             if (!keycode && sym)
                 keycode = keycodeOfKeysym(k, sym);
-        if ((flags & m.flag) && keycode)
+        if (keycode)
             keycodes.push_back(keycode);
     }
     return keycodes;

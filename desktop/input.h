@@ -58,9 +58,18 @@ bool canPost(const Connection& c);
 void postMotion(const Connection& c, double x, double y, int64_t userData);
 void postButton(const Connection& c, int button, bool down, int64_t userData);
 void postKeycode(const Connection& c, int keycode, bool down, int64_t userData);
-// Brings the modifier keys this module holds down to the ones in flags (the logic's modifier
-// bits), pressing and releasing modifier keys as needed. The keys are found by their keysyms in
-// the active layout (Control_L, Alt_L, Shift_L, Super_L, or the right-hand ones).
+// The logic's modifier bits (macOS event flags, as both helpers speak them).
+constexpr uint64_t FlagShift = 0x20000;
+constexpr uint64_t FlagControl = 0x40000;
+constexpr uint64_t FlagAlternate = 0x80000;
+constexpr uint64_t FlagCommand = 0x100000;
+// The modifier keys that stand for flags on this system, as left-hand keysyms in pressing order:
+// Command and Control are both Control (one key when both are set), then Alt, then Shift; Super
+// is never pressed and Fn has no key.
+std::vector<unsigned long> modifierKeysyms(uint64_t flags);
+// Brings the modifier keys this module holds down to the ones modifierKeysyms gives for flags,
+// pressing and releasing modifier keys as needed. The keys are found by their keysyms in the
+// active layout (Control_L, Alt_L, Shift_L, or the right-hand ones).
 void holdModifiers(const Connection& c, uint64_t flags, int64_t userData);
 // True while this module holds a pointer button down (between a posted press and its release).
 bool buttonHeld();

@@ -173,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(Covers, CaptureUnderCover, ::testing::Values(false, tru
                          });
 
 // A target that does not draw again (stopped here) is waited for a moment only; what a window of
-// another client hid of it at start is then left black, never that window's pixels (green here).
+// another client hid of it at start is then left black, never that window's pixels (green here),
+// unless a compositing window manager kept it drawn.
 TEST_F(Capture, WhatATargetHasNotDrawnSinceItWasHiddenIsNeverShown)
 {
     x11::stopCaptureWorker(std::exchange(worker, nullptr));
@@ -196,7 +197,10 @@ TEST_F(Capture, WhatATargetHasNotDrawnSinceItWasHiddenIsNeverShown)
     XCloseDisplay(other);
     ASSERT_NE(worker, nullptr);
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(pixelAt(r, int(swatchX() / 2), int(swatchY() / 2)), 0xFF000000u) << "black, not the cover";
+    // A compositing window manager had the window redirected all along, so its hidden part holds
+    // what the target drew there: the swatch.
+    uint32_t hidden = d.compositing ? Red : 0xFF000000u;
+    EXPECT_EQ(pixelAt(r, int(swatchX() / 2), int(swatchY() / 2)), hidden) << "never the cover";
     EXPECT_EQ(pixelAt(r, int(frame.x + 20) / 2, int(frame.y + 40) / 2) >> 24, 0xFFu) << "the rest is drawn";
 }
 

@@ -327,31 +327,105 @@ static bool startAccessibilityBus(Desktop& d, const DesktopOptions& o)
     return true;
 }
 
-static bool hasWindowManager(Display* dpy)
+// How each window manager is started here. None gets a session manager (the desktop has none to
+// offer), and each replaces nothing: the display is new.
+struct WindowManagerStart {
+    std::string name;
+    std::vector<std::string> argv;
+    bool composites;  // draws the screen through its own compositor, by default as people run it
+};
+
+static const std::vector<WindowManagerStart>& windowManagerStarts()
 {
-    Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False), type;
+    static const std::vector<WindowManagerStart> starts = {
+        {"openbox", {"openbox", "--sm-disable"}, false},
+        {"mutter", {"mutter", "--x11", "--sm-disable"}, true},
+        {"xfwm4", {"xfwm4", "--sm-client-disable", "--compositor=on"}, true},
+        {"kwin", {"kwin_x11"}, true},
+    };
+    return starts;
+}
+
+const std::vector<std::string>& windowManagers()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (auto& s : windowManagerStarts())
+            n.push_back(s.name);
+        return n;
+    }();
+    return names;
+}
+
+static Window rootWindowProperty(Display* dpy, Window w, const char* name)
+{
+    Atom property = XInternAtom(dpy, name, False), type;
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
-    XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format,
-                       &count, &after, &data);
-    bool set = data && count == 1;
+    Window found = None;
+    if (XGetWindowProperty(dpy, w, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) == Success && data && count == 1 && format == 32)
+        found = Window(*reinterpret_cast<unsigned long*>(data));
     if (data)
         XFree(data);
-    return set;
+    return found;
 }
 
+// The EWMH sign of a running window manager: the root names a check window that names itself.
+static bool hasWindowManager(Display* dpy)
+{
+    Window check = rootWindowProperty(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK");
+    return check != None && rootWindowProperty(dpy, check, "_NET_SUPPORTING_WM_CHECK") == check;
+}
+
+static bool hasCompositor(Display* dpy)
+{
+    std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
+    return XGetSelectionOwner(dpy, XInternAtom(dpy, selection.c_str(), False)) != None;
+}
+
+static int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+static const WindowManagerStart* chosenWindowManager(const DesktopOptions& o)
+{
+    std::string name = o.windowManager;
+    if (name.empty() && getenv("KRELVO_TEST_WM"))
+        name = getenv("KRELVO_TEST_WM");
+    if (name.empty())
+        name = "openbox";
+    for (auto& s : windowManagerStarts())
+        if (s.name == name)
+            return &s;
+    return nullptr;
+}
+
+// Ready once it has taken the screen and, for a compositing one, its compositor runs too: a
+// window mapped before that would be drawn once without it.
 static bool startWindowManager(Desktop& d, const DesktopOptions& o)
 {
-    if (!startChild(d, "openbox", {"openbox", "--sm-disable"}))
+    const WindowManagerStart* wm = chosenWindowManager(o);
+    if (!wm)
+        return d.error = "unknown window manager (openbox, mutter, xfwm4 or kwin)", false;
+    d.windowManager = wm->name;
+    if (!startChild(d, wm->name, wm->argv))
         return false;
     Display* dpy = XOpenDisplay(d.display.c_str());
     if (!dpy)
         return d.error = "cannot open " + d.display, false;
-    bool up = waitUntil(o.timeout, [&] { return hasWindowManager(dpy); });
+    // The check window may be gone by the time it is read, while the manager starts over.
+    XErrorHandler previous = XSetErrorHandler(ignoreXError);
+    bool up = waitUntil(o.timeout, [&] {
+        return hasWindowManager(dpy) && (!wm->composites || hasCompositor(dpy));
+    });
+    d.compositing = hasCompositor(dpy);
     XCloseDisplay(dpy);
+    XSetErrorHandler(previous);
     if (!up)
-        d.error = "openbox did not take the screen";
+        d.error = wm->name + " did not take the screen";
     return up;
 }
 
@@ -407,6 +481,37 @@ pid_t launchPiped(Desktop& d, const std::string& name, const std::vector<std::st
     return pid;
 }
 
+// Whether the window manager lists a window of pid among its clients. Some (KWin) take it on
+// only after the application has drawn, and until then no client of the desktop sees it running.
+static bool isManaged(const Desktop& d, pid_t pid)
+{
+    Display* dpy = XOpenDisplay(d.display.c_str());
+    if (!dpy)
+        return false;
+    XErrorHandler previous = XSetErrorHandler(ignoreXError);
+    Atom type, list = XInternAtom(dpy, "_NET_CLIENT_LIST", False), pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
+    int format = 0, ownerFormat;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    bool found = false;
+    XGetWindowProperty(dpy, DefaultRootWindow(dpy), list, 0, 4096, False, XA_WINDOW, &type, &format, &count,
+                       &after, &data);
+    for (unsigned long i = 0; data && format == 32 && i < count && !found; i++) {
+        unsigned char* owner = nullptr;
+        unsigned long n = 0;
+        XGetWindowProperty(dpy, reinterpret_cast<unsigned long*>(data)[i], pidAtom, 0, 1, False, XA_CARDINAL,
+                           &type, &ownerFormat, &n, &after, &owner);
+        found = owner && n == 1 && pid_t(*reinterpret_cast<unsigned long*>(owner)) == pid;
+        if (owner)
+            XFree(owner);
+    }
+    if (data)
+        XFree(data);
+    XCloseDisplay(dpy);
+    XSetErrorHandler(previous);
+    return found;
+}
+
 pid_t launchFixture(Desktop& d, const std::string& name, const std::vector<std::string>& args,
                     const std::vector<std::string>& extraEnv)
 {
@@ -421,7 +526,7 @@ pid_t launchFixture(Desktop& d, const std::string& name, const std::vector<std::
             ready = ready || line.compare(0, 5, "ready") == 0;
         return ready || !pid || isGone(pid);
     });
-    if (ready)
+    if (ready && waitUntil(d.stepTimeout, [&] { return isManaged(d, pid); }))
         return pid;
     d.error = "fixture " + name + " did not show its window";
     return 0;

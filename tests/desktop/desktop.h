@@ -1,5 +1,6 @@
 // A throw-away X desktop for tests and the demo: Xvfb on a free display, a session bus, the
-// accessibility bus, openbox and our GTK fixture application, each started and stopped by pid.
+// accessibility bus, a window manager (openbox unless chosen otherwise) and our GTK fixture
+// application, each started and stopped by pid.
 // Everything runs with a private state folder and marker variable, so stopping finds every
 // process the desktop spawned (also bus-activated ones that were re-parented) and ends it.
 #pragma once
@@ -26,7 +27,14 @@ struct DesktopOptions {
     std::vector<std::string> serverArgs;       // more Xvfb arguments, e.g. {"-extension", "Composite"}
     double timeout = 15;                       // seconds per start step
     DesktopPortal portal = DesktopPortal::Absent;
+    // The window manager: "openbox", "mutter", "xfwm4" or "kwin". Empty: the one named by the
+    // KRELVO_TEST_WM environment variable, else openbox, so a whole test program can be run
+    // under another one by hand.
+    std::string windowManager;
 };
+
+// The window managers the desktop can run, in the order tests go through them.
+const std::vector<std::string>& windowManagers();
 
 struct Desktop {
     std::string dir;                           // private state folder, removed at stop
@@ -36,6 +44,8 @@ struct Desktop {
     std::vector<DesktopChild> children;        // started processes, oldest first
     pid_t fixturePid = 0;                      // the fixture application, when started
     std::string fixtureLog;                    // its log: one line per thing it received
+    std::string windowManager;                 // the one that runs, as named in DesktopOptions
+    bool compositing = false;                  // it owns the compositing-manager selection
     std::string error;                         // why the start failed
     double startSeconds = 0;                   // how long the start took
     double stopSeconds = 0;                    // how long the last stop took

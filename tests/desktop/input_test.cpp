@@ -169,7 +169,8 @@ TEST_F(InputDesktop, KeysArriveWithTheirModifiersAndScrollLinesAsWheelClicks)
     click(nameField());
     key(0x00, 0x20000);   // shift A
     key(0x0B, 0x40000);   // control B
-    key(0x08, 0x100000);  // command C: Super
+    key(0x08, 0x100000);  // command C: Control
+    key(0x02, 0x140000);  // command and control D: one Control
     key(0x7E);            // up arrow
     onLoop([&] {
         MouseEvent move;
@@ -190,7 +191,10 @@ TEST_F(InputDesktop, KeysArriveWithTheirModifiersAndScrollLinesAsWheelClicks)
     auto lines = waitForLog("scroll up");
     EXPECT_EQ(countOf(lines, "key A 0x1"), 1);
     EXPECT_EQ(countOf(lines, "key b 0x4"), 1);
-    EXPECT_EQ(countOf(lines, "key c 0x4000000"), 1);  // Super; the fixture masks mod4 out
+    EXPECT_EQ(countOf(lines, "key c 0x4"), 1);
+    EXPECT_EQ(countOf(lines, "key d 0x4"), 1);
+    EXPECT_EQ(countOf(lines, "key Control_L 0x0"), 3) << "one Control for each of B, C and D";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.rfind("key Super", 0) == 0; }), 0);
     EXPECT_EQ(countOf(lines, "key Up 0x0"), 1);
     EXPECT_EQ(countOf(lines, "scroll down"), 3);
     EXPECT_EQ(countOf(lines, "scroll left"), 2);
