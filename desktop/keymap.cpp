@@ -23,7 +23,8 @@
 namespace x11 {
 
 // Virtual key number → evdev code (X keycode = evdev + 8 on an evdev keymap) and the keysym of
-// the key on a US layout, for keymaps that number keys otherwise. evdev 0: no equivalent.
+// the key on a US layout, for keymaps that number keys otherwise. evdev 0: no equivalent. The
+// Command keys are Control keys here, as the Command flag is: Super belongs to the desktop.
 struct VirtualKey {
     uint16_t evdev;
     KeySym usSym;
@@ -36,7 +37,7 @@ static const VirtualKey VirtualKeys[128] = {
     {13, XK_equal}, {10, XK_9}, {8, XK_7}, {12, XK_minus}, {9, XK_8}, {11, XK_0}, {27, XK_bracketright}, {24, XK_o},
     {22, XK_u}, {26, XK_bracketleft}, {23, XK_i}, {25, XK_p}, {28, XK_Return}, {38, XK_l}, {36, XK_j}, {40, XK_apostrophe},
     {37, XK_k}, {39, XK_semicolon}, {43, XK_backslash}, {51, XK_comma}, {53, XK_slash}, {49, XK_n}, {50, XK_m}, {52, XK_period},
-    {15, XK_Tab}, {57, XK_space}, {41, XK_grave}, {14, XK_BackSpace}, {0, 0}, {1, XK_Escape}, {126, XK_Super_R}, {125, XK_Super_L},
+    {15, XK_Tab}, {57, XK_space}, {41, XK_grave}, {14, XK_BackSpace}, {0, 0}, {1, XK_Escape}, {97, XK_Control_R}, {29, XK_Control_L},
     {42, XK_Shift_L}, {58, XK_Caps_Lock}, {56, XK_Alt_L}, {29, XK_Control_L}, {54, XK_Shift_R}, {100, XK_Alt_R}, {97, XK_Control_R}, {0, 0},
     {187, XK_F17}, {83, XK_KP_Decimal}, {0, 0}, {55, XK_KP_Multiply}, {0, 0}, {78, XK_KP_Add}, {0, 0}, {69, XK_Num_Lock},
     {115, 0x1008FF13}, {114, 0x1008FF11}, {113, 0x1008FF12}, {98, XK_KP_Divide}, {96, XK_KP_Enter}, {0, 0}, {74, XK_KP_Subtract}, {188, XK_F18},

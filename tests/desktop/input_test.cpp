@@ -171,6 +171,7 @@ TEST_F(InputDesktop, KeysArriveWithTheirModifiersAndScrollLinesAsWheelClicks)
     key(0x0B, 0x40000);   // control B
     key(0x08, 0x100000);  // command C: Control
     key(0x02, 0x140000);  // command and control D: one Control
+    key(0x37);            // the Command key itself: Control
     key(0x7E);            // up arrow
     onLoop([&] {
         MouseEvent move;
@@ -193,7 +194,7 @@ TEST_F(InputDesktop, KeysArriveWithTheirModifiersAndScrollLinesAsWheelClicks)
     EXPECT_EQ(countOf(lines, "key b 0x4"), 1);
     EXPECT_EQ(countOf(lines, "key c 0x4"), 1);
     EXPECT_EQ(countOf(lines, "key d 0x4"), 1);
-    EXPECT_EQ(countOf(lines, "key Control_L 0x0"), 3) << "one Control for each of B, C and D";
+    EXPECT_EQ(countOf(lines, "key Control_L 0x0"), 4) << "one Control for each of B, C and D, and the Command key";
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.rfind("key Super", 0) == 0; }), 0);
     EXPECT_EQ(countOf(lines, "key Up 0x0"), 1);
     EXPECT_EQ(countOf(lines, "scroll down"), 3);
