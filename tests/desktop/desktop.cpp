@@ -483,6 +483,8 @@ pid_t launchPiped(Desktop& d, const std::string& name, const std::vector<std::st
 
 // Whether the window manager lists a window of pid among its clients. Some (KWin) take it on
 // only after the application has drawn, and until then no client of the desktop sees it running.
+// Without a client list on the root (no window manager, or one that keeps none) there is nothing
+// to wait for.
 static bool isManaged(const Desktop& d, pid_t pid)
 {
     Display* dpy = XOpenDisplay(d.display.c_str());
@@ -496,6 +498,7 @@ static bool isManaged(const Desktop& d, pid_t pid)
     bool found = false;
     XGetWindowProperty(dpy, DefaultRootWindow(dpy), list, 0, 4096, False, XA_WINDOW, &type, &format, &count,
                        &after, &data);
+    found = type == 0;  // no such property at all
     for (unsigned long i = 0; data && format == 32 && i < count && !found; i++) {
         unsigned char* owner = nullptr;
         unsigned long n = 0;

@@ -233,6 +233,7 @@ TEST_F(X11Desktop, FrontmostAndActivationWithLessOfAWindowManager)
     for (const char* name : {"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING", "_NET_SUPPORTING_WM_CHECK",
                              "_NET_ACTIVE_WINDOW"})
         XDeleteProperty(c.dpy, c.root, XInternAtom(c.dpy, name, False));
+    XSync(c.dpy, False);  // gone before the next fixture starts: it is waited for in no client list
     pid_t second = launch("second", {"--app-id", "org.krelvo.Second", "--geometry", "150,150,480,360"});
     const x11::WindowEntry* fixture = windowOf(d.fixturePid);
     ASSERT_NE(fixture, nullptr);
