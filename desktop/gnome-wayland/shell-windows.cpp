@@ -48,17 +48,19 @@ static Window windowFrom(GVariant* entry)
     Window w;
     guint64 id = 0;
     gint32 pid = 0;
-    gboolean focus = false, minimized = false, xwayland = false;
+    gboolean focus = false, minimized = false, shown = false, xwayland = false;
     g_variant_dict_lookup(&dict, "id", "t", &id);
     g_variant_dict_lookup(&dict, "pid", "i", &pid);
     g_variant_dict_lookup(&dict, "stacking", "u", &w.stacking);
     g_variant_dict_lookup(&dict, "focus", "b", &focus);
     g_variant_dict_lookup(&dict, "minimized", "b", &minimized);
+    g_variant_dict_lookup(&dict, "shown", "b", &shown);
     g_variant_dict_lookup(&dict, "xwayland", "b", &xwayland);
     w.id = id;
     w.pid = pid;
     w.focus = focus;
     w.minimized = minimized;
+    w.shown = shown;
     w.xwayland = xwayland;
     w.title = text(&dict, "title");
     w.wmClass = text(&dict, "wm-class");
@@ -118,20 +120,41 @@ bool activate(GDBusConnection* bus, uint64_t id, bool& focused, std::string& err
     return true;
 }
 
-unsigned version(GDBusConnection* bus)
+// One of the service's properties; null when it does not answer or the value has another type.
+static GVariant* property(GDBusConnection* bus, const char* name, const GVariantType* type)
 {
     GVariant* reply = g_dbus_connection_call_sync(
         bus, BusName, ObjectPath, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", Interface, "Version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        g_variant_new("(ss)", Interface, name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
         CallTimeoutMs, nullptr, nullptr);
     if (!reply)
-        return 0;
+        return nullptr;
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
-    unsigned v = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(value) : 0;
-    g_variant_unref(value);
     g_variant_unref(reply);
+    if (g_variant_is_of_type(value, type))
+        return value;
+    g_variant_unref(value);
+    return nullptr;
+}
+
+unsigned version(GDBusConnection* bus)
+{
+    GVariant* value = property(bus, "Version", G_VARIANT_TYPE_UINT32);
+    unsigned v = value ? g_variant_get_uint32(value) : 0;
+    if (value)
+        g_variant_unref(value);
     return v;
+}
+
+std::optional<bool> overviewShowing(GDBusConnection* bus)
+{
+    GVariant* value = property(bus, "OverviewShowing", G_VARIANT_TYPE_BOOLEAN);
+    if (!value)
+        return std::nullopt;
+    bool showing = g_variant_get_boolean(value);
+    g_variant_unref(value);
+    return showing;
 }
 
 }  // namespace shellwindows

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct Window {
     unsigned stacking = 0;    // 0 for the front window, counting backwards
     bool focus = false;
     bool minimized = false;
+    bool shown = false;       // drawn now: placed, mapped, not minimized, on this workspace; a
+                              // new window is listed a moment before it is placed and shown
     bool xwayland = false;    // an X11 client through Xwayland
 };
 
@@ -55,5 +58,8 @@ bool readFocus(GDBusConnection* bus, Focus& focus, std::string& error);
 bool activate(GDBusConnection* bus, uint64_t id, bool& focused, std::string& error);
 // The service's interface version; 0 when it does not answer.
 unsigned version(GDBusConnection* bus);
+// Whether the shell's overview shows or is still animating away (windows are then not where
+// their frames say); none when the service does not answer.
+std::optional<bool> overviewShowing(GDBusConnection* bus);
 
 }  // namespace shellwindows

@@ -17,5 +17,5 @@ bool startAccessibilityBus(Desktop& d, const DesktopOptions& o);
 // The GNOME Wayland kind (gnome-desktop.cpp): everything after the state folder and the base
 // environment, up to an idle shell with the overview closed and our extension answering.
 bool startGnomeSession(Desktop& d, const DesktopOptions& o);
-// Whether GNOME Shell lists a window of pid (through our extension).
+// Whether GNOME Shell shows a window of pid, placed where it stays (through our extension).
 bool gnomeListsWindowOf(const Desktop& d, pid_t pid);

@@ -140,7 +140,9 @@ static void closeOverview(GDBusConnection* bus)
 
 // The shell starts in its overview, which covers every window. Closed at once after the shell
 // first answers, it opens again; about a second later it stays closed. It is asked again until it
-// reads closed twice, a quarter second apart.
+// reads closed twice, a quarter second apart, and then waited for until its closing animation has
+// ended too: until then windows are drawn elsewhere than their frames say, and a click at a
+// window's frame landed at another point of it.
 static bool leaveOverview(Desktop& d, GDBusConnection* bus, double answeredAt)
 {
     if (monotonic() < answeredAt + 1)
@@ -156,9 +158,10 @@ static bool leaveOverview(Desktop& d, GDBusConnection* bus, double answeredAt)
         }
         sleepFor(0.25);
     }
-    if (closedReads < 2)
+    bool gone = closedReads >= 2 && pollUntil([&] { return shellwindows::overviewShowing(bus) == false; }, d.stepTimeout);
+    if (!gone)
         d.error = "the shell's overview did not close";
-    return closedReads >= 2;
+    return gone;
 }
 
 // Xwayland's display. The shell takes two displays, locking each with a file /tmp/.XN-lock that
@@ -243,6 +246,7 @@ bool startGnomeSession(Desktop& d, const DesktopOptions& o)
            installExtension(d) && startShell(d, o);
 }
 
+// A window of pid the shell has placed and shows: until then it is listed where it will not stay.
 bool gnomeListsWindowOf(const Desktop& d, pid_t pid)
 {
     GDBusConnection* bus = connectDesktopBus(d);
@@ -251,7 +255,7 @@ bool gnomeListsWindowOf(const Desktop& d, pid_t pid)
     std::vector<shellwindows::Window> windows;
     std::string error;
     bool listed = shellwindows::listWindows(bus, windows, error) &&
-                  std::any_of(windows.begin(), windows.end(), [&](auto& w) { return w.pid == pid; });
+                  std::any_of(windows.begin(), windows.end(), [&](auto& w) { return w.pid == pid && w.shown; });
     disconnectDesktopBus(bus);
     return listed;
 }

@@ -101,6 +101,7 @@ TEST(ShellWindows, ListsAGtkWaylandWindowWithItsPidTitleAndGlobalPlace)
     EXPECT_EQ(w->type, "normal");
     EXPECT_FALSE(w->xwayland);
     EXPECT_FALSE(w->minimized);
+    EXPECT_TRUE(w->shown);
     EXPECT_NE(w->id, 0u);
     // The fixture asks for 480 x 360 of content; the frame adds its title bar. It lies on the
     // 1280 x 720 monitor, and the buffer holds it with GTK's shadows around.

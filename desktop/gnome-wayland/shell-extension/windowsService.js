@@ -19,6 +19,7 @@ function createWindowsService({GLib, Gio, Meta, Shell, Main}) {
       <arg name="focused" type="b" direction="out"/>
     </method>
     <property name="Version" type="u" access="read"/>
+    <property name="OverviewShowing" type="b" access="read"/>
   </interface>
 </node>`;
 
@@ -46,6 +47,13 @@ function createWindowsService({GLib, Gio, Meta, Shell, Main}) {
         return global.display.sort_windows_by_stacking(windows).reverse();
     }
 
+    // Drawn on the screen now. A new window is listed before the shell has placed and shown it,
+    // at a place it then leaves; minimized windows and those of other workspaces are not shown.
+    function isShown(window) {
+        const actor = window.get_compositor_private();
+        return Boolean(actor && actor.visible) && !window.is_hidden();
+    }
+
     function describe(window, stacking) {
         const tracker = Shell.WindowTracker.get_default();
         return {
@@ -59,6 +67,7 @@ function createWindowsService({GLib, Gio, Meta, Shell, Main}) {
             'stacking': new GLib.Variant('u', stacking),
             'focus': new GLib.Variant('b', global.display.get_focus_window() === window),
             'minimized': new GLib.Variant('b', window.minimized),
+            'shown': new GLib.Variant('b', isShown(window)),
             'type': new GLib.Variant('s', typeName(window)),
             'xwayland': new GLib.Variant('b', window.get_client_type() === Meta.WindowClientType.X11),
         };
@@ -97,6 +106,11 @@ function createWindowsService({GLib, Gio, Meta, Shell, Main}) {
         },
         get Version() {
             return 1;
+        },
+        // While the overview shows, or is still animating away, windows are not where their
+        // frames say and input meant for them lands elsewhere.
+        get OverviewShowing() {
+            return Main.overview.visible || Main.overview.animationInProgress;
         },
     };
 
