@@ -23,6 +23,8 @@
 extern char** environ;
 
 static const char* const MarkerName = "KRELVO_TEST_DESKTOP";
+// What the caller's session says of itself never reaches the desktop's programs: run from a
+// Wayland session, an X11 desktop's programs would otherwise take themselves for Wayland ones.
 static const char* const DroppedVars[] = {
     "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "XAUTHORITY",
     "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "SESSION_MANAGER",
@@ -209,8 +211,8 @@ static std::string readLineFrom(int fd, double timeout)
 }
 
 // Starts a process that reports readiness by writing one line to fd 3, and returns that line.
-std::string startReporting(Desktop& d, const std::string& name,
-                                  const std::vector<std::string>& argv, double timeout)
+std::string startReporting(Desktop& d, const std::string& name, const std::vector<std::string>& argv,
+                           double timeout)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
