@@ -6,7 +6,9 @@
 #include "accessibility-bus.h"
 #include "atspi.h"
 #include "browsers.h"
+#include "gnome-extension.h"
 #include "registration.h"
+#include "session-kind.h"
 #include "x11.h"
 
 #include <X11/extensions/XInput2.h>
@@ -261,12 +263,37 @@ static void checkRegistrations(const Browser* chosen)
             checkOneRegistration(b, &b == chosen);
 }
 
+// On GNOME on Wayland only our shell extension can tell the helpers about windows.
+static void checkShellExtension()
+{
+    static const char* const Fix = "krelvo-ulmora-desktop install-gnome-extension, then log out and back in";
+    ExtensionState s = readExtensionState();
+    if (!s.installed)
+        return report(Verdict::Fail, "the Krelvo Ulmora GNOME Shell extension is not installed: the helpers cannot see windows", Fix);
+    report(Verdict::Ok, "the Krelvo Ulmora GNOME Shell extension is installed in " + s.folder);
+    if (!s.settingsKnown)
+        return report(Verdict::Fail, "GNOME Shell's settings (org.gnome.shell) are not installed", "install gnome-shell");
+    if (!s.enabled)
+        return report(Verdict::Fail, "the extension is not enabled", Fix);
+    if (s.userExtensionsOff)
+        return report(Verdict::Fail, "GNOME's extensions are switched off",
+                      "gsettings set org.gnome.shell disable-user-extensions false, or switch them on in the Extensions application");
+    report(Verdict::Ok, "the extension is enabled");
+    if (s.serviceVersion > 0)
+        return report(Verdict::Ok, "the extension answers (service version " + std::to_string(s.serviceVersion) + ")");
+    report(Verdict::Fail, s.shellAnswers ? "the extension does not answer: GNOME Shell loads it at the next login"
+                                         : "GNOME Shell does not answer on the session bus",
+           s.shellAnswers ? "log out and back in" : "run this in a terminal of the GNOME session");
+}
+
 int runCheck()
 {
     printf("Can this desktop run the Krelvo Ulmora helpers?\n");
     x11::Connection c;
     if (checkSession())
         checkDisplay(c);
+    if (sessionKindHere() == SessionKind::GnomeWayland)
+        checkShellExtension();
     std::optional<bool> flag = checkAccessibilityBus();
     checkRegistrations(checkBrowser(c, flag));
     if (Failures == 0)

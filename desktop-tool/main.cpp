@@ -1,6 +1,7 @@
 // krelvo-ulmora-desktop: registers the native-messaging host with the installed browsers, removes
 // that registration again, and checks whether this desktop can run the helpers.
 #include "desktop-tool.h"
+#include "gnome-extension.h"
 #include "registration.h"
 
 #include <unistd.h>
@@ -24,7 +25,9 @@ struct Options {
 static const char* const Usage =
     "usage: krelvo-ulmora-desktop check\n"
     "       krelvo-ulmora-desktop register-browser --socket PATH [--system | --browser-dir DIR...]\n"
-    "       krelvo-ulmora-desktop unregister-browser [--system | --browser-dir DIR...]\n";
+    "       krelvo-ulmora-desktop unregister-browser [--system | --browser-dir DIR...]\n"
+    "       krelvo-ulmora-desktop install-gnome-extension\n"
+    "       krelvo-ulmora-desktop uninstall-gnome-extension\n";
 
 static int usage(const std::string& problem)
 {
@@ -59,10 +62,11 @@ static std::string parseOptions(int argc, char** argv, Options& o)
             return "unknown or incomplete option: " + arg;
     }
     bool registering = o.command == "register-browser";
-    if (!registering && o.command != "unregister-browser" && o.command != "check")
+    bool bare = o.command == "check" || o.command == "install-gnome-extension" || o.command == "uninstall-gnome-extension";
+    if (!registering && o.command != "unregister-browser" && !bare)
         return "unknown command: " + o.command;
-    if (o.command == "check" && argc > 2)
-        return "check takes no options";
+    if (bare && argc > 2)
+        return o.command + " takes no options";
     if (registering != o.hasSocket)
         return registering ? "register-browser needs --socket PATH" : "--socket belongs to register-browser";
     if (o.system && !o.browserDirs.empty())
@@ -126,10 +130,45 @@ static int unregisterBrowsers(const Options& o)
     return 0;
 }
 
+// GNOME Shell loads an extension installed while it runs only at the next login.
+static int installGnomeExtension()
+{
+    std::vector<std::string> done;
+    std::string problem;
+    bool ok = installShellExtension(done, problem);
+    for (const std::string& line : done)
+        printf("%s\n", line.c_str());
+    if (!ok)
+        return fprintf(stderr, "krelvo-ulmora-desktop: %s\n", problem.c_str()), 1;
+    ExtensionState state = readExtensionState();
+    if (state.userExtensionsOff)
+        printf("note: GNOME's extensions are switched off (org.gnome.shell disable-user-extensions); "
+               "it runs once they are switched on again\n");
+    else if (state.shellAnswers && state.serviceVersion == 0)
+        printf("note: the running GNOME Shell loads it at your next login\n");
+    return 0;
+}
+
+static int uninstallGnomeExtension()
+{
+    std::vector<std::string> done;
+    std::string problem;
+    bool ok = uninstallShellExtension(done, problem);
+    for (const std::string& line : done)
+        printf("%s\n", line.c_str());
+    if (!ok)
+        return fprintf(stderr, "krelvo-ulmora-desktop: %s\n", problem.c_str()), 1;
+    return 0;
+}
+
 static int run(const Options& o)
 {
     if (o.command == "check")
         return runCheck();
+    if (o.command == "install-gnome-extension")
+        return installGnomeExtension();
+    if (o.command == "uninstall-gnome-extension")
+        return uninstallGnomeExtension();
     if (o.command == "register-browser")
         return registerBrowsers(o);
     return unregisterBrowsers(o);

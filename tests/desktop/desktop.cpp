@@ -1,6 +1,6 @@
 // Starting and stopping the test desktop: each process is spawned with a private environment,
 // checked for readiness the way its clients would use it, and stopped by pid, newest first.
-#include "desktop.h"
+#include "desktop-internal.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,10 +23,13 @@
 extern char** environ;
 
 static const char* const MarkerName = "KRELVO_TEST_DESKTOP";
+// What the caller's session says of itself never reaches the desktop's programs: run from a
+// Wayland session, an X11 desktop's programs would otherwise take themselves for Wayland ones.
 static const char* const DroppedVars[] = {
     "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "XAUTHORITY",
     "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "SESSION_MANAGER",
-    "NO_AT_BRIDGE", "GSETTINGS_BACKEND", "GIO_USE_VFS", "KRELVO_TEST_DESKTOP",
+    "NO_AT_BRIDGE", "GSETTINGS_BACKEND", "GIO_USE_VFS", "KRELVO_TEST_DESKTOP", "XDG_SESSION_TYPE",
+    "XDG_CURRENT_DESKTOP",
 };
 
 static double monotonic()
@@ -51,7 +55,7 @@ static bool dropped(const char* entry)
     return false;
 }
 
-static void setVar(std::vector<std::string>& env, const std::string& name, const std::string& value)
+void setVar(std::vector<std::string>& env, const std::string& name, const std::string& value)
 {
     for (auto& e : env)
         if (e.compare(0, name.size() + 1, name + "=") == 0)
@@ -67,6 +71,8 @@ static void baseEnvironment(Desktop& d)
             d.env.push_back(*e);
     for (const char* sub : {"run", "config", "cache", "share"})
         std::filesystem::create_directories(d.dir + "/" + sub);
+    // Programs refuse a runtime folder others could enter (PipeWire, GNOME Shell).
+    chmod((d.dir + "/run").c_str(), 0700);
     setVar(d.env, "XDG_RUNTIME_DIR", d.dir + "/run");
     setVar(d.env, "XDG_CONFIG_HOME", d.dir + "/config");
     setVar(d.env, "XDG_CACHE_HOME", d.dir + "/cache");
@@ -174,8 +180,8 @@ static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
     return spawnWith(argv, env, io);
 }
 
-static pid_t startChild(Desktop& d, const std::string& name, const std::vector<std::string>& argv,
-                        int writeFd = -1, const std::vector<std::string>& env = {})
+pid_t startChild(Desktop& d, const std::string& name, const std::vector<std::string>& argv,
+                 int writeFd, const std::vector<std::string>& env)
 {
     pid_t pid = spawn(argv, env.empty() ? d.env : env, d.dir + "/" + name + ".log", writeFd);
     if (pid)
@@ -205,8 +211,8 @@ static std::string readLineFrom(int fd, double timeout)
 }
 
 // Starts a process that reports readiness by writing one line to fd 3, and returns that line.
-static std::string startReporting(Desktop& d, const std::string& name,
-                                  const std::vector<std::string>& argv, double timeout)
+std::string startReporting(Desktop& d, const std::string& name, const std::vector<std::string>& argv,
+                           double timeout)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -300,7 +306,7 @@ static std::string sessionBusConfig(Desktop& d, DesktopPortal portal)
     return config;
 }
 
-static bool startSessionBus(Desktop& d, const DesktopOptions& o)
+bool startSessionBus(Desktop& d, const DesktopOptions& o)
 {
     choosePortal(d, o.portal);
     d.busAddress = startReporting(d, "session-bus", {"dbus-daemon", "--config-file=" + sessionBusConfig(d, o.portal),
@@ -312,7 +318,7 @@ static bool startSessionBus(Desktop& d, const DesktopOptions& o)
 }
 
 // The launcher is ready once it owns its name; asking the name directly could activate a second.
-static bool startAccessibilityBus(Desktop& d, const DesktopOptions& o)
+bool startAccessibilityBus(Desktop& d, const DesktopOptions& o)
 {
     if (!startChild(d, "a11y-bus", {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}))
         return false;
@@ -529,7 +535,10 @@ pid_t launchFixture(Desktop& d, const std::string& name, const std::vector<std::
             ready = ready || line.compare(0, 5, "ready") == 0;
         return ready || !pid || isGone(pid);
     });
-    if (ready && waitUntil(d.stepTimeout, [&] { return isManaged(d, pid); }))
+    auto managed = [&] {
+        return d.kind == DesktopKind::GnomeWayland ? gnomeListsWindowOf(d, pid) : isManaged(d, pid);
+    };
+    if (ready && waitUntil(d.stepTimeout, managed))
         return pid;
     d.error = "fixture " + name + " did not show its window";
     return 0;
@@ -562,10 +571,12 @@ bool startDesktop(Desktop& d, const DesktopOptions& o)
         return d.error = "cannot make a state folder", false;
     d.dir = tmpl;
     d.stepTimeout = o.timeout;
+    d.kind = o.kind;
     d.children.clear();
     baseEnvironment(d);
-    bool ok = startX(d, o) && startSessionBus(d, o) && startAccessibilityBus(d, o) &&
-              startWindowManager(d, o);
+    bool ok = o.kind == DesktopKind::GnomeWayland
+        ? startGnomeSession(d, o)
+        : startX(d, o) && startSessionBus(d, o) && startAccessibilityBus(d, o) && startWindowManager(d, o);
     if (ok && o.fixture) {
         d.fixtureLog = d.dir + "/fixture.log";
         d.fixturePid = launchFixture(d, "fixture", o.fixtureArgs);
@@ -641,6 +652,18 @@ std::vector<pid_t> desktopLeftovers(const std::string& dir)
     }
     closedir(proc);
     return found;
+}
+
+long desktopMemoryKiB(const Desktop& d)
+{
+    long total = 0;
+    for (pid_t pid : desktopLeftovers(d.dir)) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0)
+                total += atol(line.c_str() + 6);
+    }
+    return total;
 }
 
 void stopDesktop(Desktop& d)

@@ -1,6 +1,7 @@
-// A throw-away X desktop for tests and the demo: Xvfb on a free display, a session bus, the
+// A throw-away desktop for tests and the demo: Xvfb on a free display, a session bus, the
 // accessibility bus, a window manager (openbox unless chosen otherwise) and our GTK fixture
-// application, each started and stopped by pid.
+// application, each started and stopped by pid; or, of the GNOME Wayland kind, a headless GNOME
+// Shell with its buses, PipeWire and our shell extension (gnome-desktop.cpp).
 // Everything runs with a private state folder and marker variable, so stopping finds every
 // process the desktop spawned (also bus-activated ones that were re-parented) and ends it.
 #pragma once
@@ -20,6 +21,9 @@ struct DesktopChild {
 // one whose folder chooser is the GTK 3 backend's or the GNOME backend's (GTK 4).
 enum class DesktopPortal { Absent, Gtk, Gnome };
 
+// An X server with a window manager, or GNOME Shell as a headless Wayland compositor.
+enum class DesktopKind { X11, GnomeWayland };
+
 struct DesktopOptions {
     bool fixture = true;                       // start the fixture application
     std::vector<std::string> fixtureArgs = {"--app-id", "org.krelvo.Fixture"};
@@ -31,6 +35,9 @@ struct DesktopOptions {
     // KRELVO_TEST_WM environment variable, else openbox, so a whole test program can be run
     // under another one by hand.
     std::string windowManager;
+    DesktopKind kind = DesktopKind::X11;
+    std::string virtualMonitor = "1280x720";   // GNOME Wayland: the one monitor's size
+    bool xwayland = false;                     // GNOME Wayland: also serve X11 clients (DISPLAY)
 };
 
 // The window managers the desktop can run, in the order tests go through them.
@@ -38,7 +45,10 @@ const std::vector<std::string>& windowManagers();
 
 struct Desktop {
     std::string dir;                           // private state folder, removed at stop
-    std::string display;                       // ":N"
+    DesktopKind kind = DesktopKind::X11;
+    std::string display;                       // ":N"; GNOME Wayland: Xwayland's, when asked for
+    std::string waylandDisplay;                // GNOME Wayland: the compositor's socket name
+    std::string systemBusAddress;              // GNOME Wayland: the stand-in system bus
     std::string busAddress;                    // session bus
     std::vector<std::string> env;              // environment of every process on this desktop
     std::vector<DesktopChild> children;        // started processes, oldest first
@@ -94,6 +104,8 @@ bool stopChild(Desktop& d, pid_t pid);
 void stopDesktop(Desktop& d);
 // Processes, other than this one, that still carry the desktop's marker.
 std::vector<pid_t> desktopLeftovers(const std::string& dir);
+// The resident memory of the desktop's processes (those carrying its marker), in KiB.
+long desktopMemoryKiB(const Desktop& d);
 // Points this process's DISPLAY, session bus and XDG folders at the desktop.
 void useDesktopHere(const Desktop& d);
 // Waits until the file has a line starting with prefix; returns that line, or "" on time-out.

@@ -1,6 +1,7 @@
 // Runs one command on a fresh test desktop and stops the desktop afterwards:
-//   test-desktop [--no-fixture] [--portal gtk|gnome] [--verbose] -- command [args...]
-// The command gets DISPLAY, the session bus and KRELVO_FIXTURE_{PID,LOG,APP}; its status is ours.
+//   test-desktop [--no-fixture] [--portal gtk|gnome] [--gnome-wayland [--xwayland]] [--verbose] -- command [args...]
+// The command gets DISPLAY (or WAYLAND_DISPLAY), the session bus and KRELVO_FIXTURE_{PID,LOG,APP};
+// its status is ours.
 #include "desktop.h"
 
 #include <signal.h>
@@ -44,7 +45,8 @@ static int waitForCommand(pid_t pid)
 
 static int usage()
 {
-    fprintf(stderr, "usage: test-desktop [--no-fixture] [--portal gtk|gnome] [--verbose] -- command [args...]\n");
+    fprintf(stderr, "usage: test-desktop [--no-fixture] [--portal gtk|gnome] [--gnome-wayland [--xwayland]] [--verbose] "
+                    "-- command [args...]\n");
     return 2;
 }
 
@@ -56,6 +58,10 @@ int main(int argc, char** argv)
     for (; i < argc && strcmp(argv[i], "--"); i++) {
         if (!strcmp(argv[i], "--no-fixture"))
             options.fixture = false;
+        else if (!strcmp(argv[i], "--gnome-wayland"))
+            options.kind = DesktopKind::GnomeWayland;
+        else if (!strcmp(argv[i], "--xwayland"))
+            options.xwayland = true;
         else if (!strcmp(argv[i], "--verbose"))
             verbose = true;
         else if (!strcmp(argv[i], "--portal") && i + 1 < argc && !strcmp(argv[i + 1], "gtk"))
@@ -72,7 +78,9 @@ int main(int argc, char** argv)
     if (!startDesktop(d, options))
         return fprintf(stderr, "test-desktop: %s\n", d.error.c_str()), 1;
     if (verbose)
-        fprintf(stderr, "test-desktop: %s up in %.2f s\n", d.display.c_str(), d.startSeconds);
+        fprintf(stderr, "test-desktop: %s up in %.2f s, %ld MiB in its processes\n",
+                d.kind == DesktopKind::GnomeWayland ? d.waylandDisplay.c_str() : d.display.c_str(), d.startSeconds,
+                desktopMemoryKiB(d) / 1024);
     std::vector<std::string> command(argv + i + 1, argv + argc);
     pid_t pid = launchOnDesktop(d, "command", command,
                                 {"KRELVO_FIXTURE_PID=" + std::to_string(d.fixturePid),

@@ -1,0 +1,217 @@
+// One remote-desktop session of the compositor, kept open and given back; see remote-input.h.
+#include "remote-input.h"
+
+#include <linux/input-event-codes.h>
+#include <time.h>
+
+static const char* const RemoteDesktopName = "org.gnome.Mutter.RemoteDesktop";
+static const char* const ScreenCastName = "org.gnome.Mutter.ScreenCast";
+static const char* const RemoteSessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
+static const char* const CastSessionInterface = "org.gnome.Mutter.ScreenCast.Session";
+static const int CallTimeoutMs = 5000;
+// The stream's PipeWire node appears 6-9 ms after the start on an idle machine.
+static const double StreamTimeout = 5;
+// How long clients get to bind the new keyboard and pointer: keys and a click posted right after
+// the warm-up arrived in every run measured on a loaded 2-core machine; this is margin.
+static const gulong WarmUpSettleUs = 100000;
+
+static double monotonic()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+RemoteInput::~RemoteInput()
+{
+    close();
+}
+
+static GDBusConnection* connectTo(const std::string& address, std::string& error)
+{
+    GError* e = nullptr;
+    GDBusConnection* bus = nullptr;
+    if (address.empty()) {
+        // A private connection, not the shared one: closing it ends the session with it.
+        char* own = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+        if (own)
+            bus = connectTo(own, error);
+        g_free(own);
+    } else {
+        bus = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &e);
+    }
+    if (e) {
+        error = std::string("cannot connect to the session bus: ") + e->message;
+        g_error_free(e);
+    }
+    return bus;
+}
+
+bool RemoteInput::call(const std::string& path, const char* interface, const char* method, GVariant* args,
+                       const char* replyType, GVariant** reply, std::string& error)
+{
+    const char* name = g_str_has_prefix(interface, "org.gnome.Mutter.ScreenCast") ? ScreenCastName : RemoteDesktopName;
+    GError* e = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(Bus, name, path.c_str(), interface, method, args,
+                                              replyType ? G_VARIANT_TYPE(replyType) : nullptr,
+                                              G_DBUS_CALL_FLAGS_NO_AUTO_START, CallTimeoutMs, nullptr, &e);
+    if (!r) {
+        error = std::string(method) + ": " + e->message;
+        g_error_free(e);
+        return false;
+    }
+    if (reply)
+        *reply = r;
+    else
+        g_variant_unref(r);
+    return true;
+}
+
+bool RemoteInput::notify(const char* method, GVariant* args, std::string& error)
+{
+    if (!Bus) {
+        g_variant_unref(g_variant_ref_sink(args));
+        return error = "no remote-desktop session", false;
+    }
+    return call(RemoteSession, RemoteSessionInterface, method, args, nullptr, nullptr, error);
+}
+
+static std::string pathFrom(GVariant* reply)
+{
+    const char* path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    std::string p = path;
+    g_variant_unref(reply);
+    return p;
+}
+
+static void onStreamAdded(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+                          gpointer added)
+{
+    *static_cast<bool*>(added) = true;
+}
+
+// The stream is usable for absolute moves once its PipeWire node exists.
+bool RemoteInput::waitForStream(std::string& error)
+{
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    bool added = false;
+    // By path, not by sender: the signal comes from the shell's unique name.
+    guint id = g_dbus_connection_signal_subscribe(Bus, nullptr, "org.gnome.Mutter.ScreenCast.Stream",
+                                                  "PipeWireStreamAdded", Stream.c_str(), nullptr,
+                                                  G_DBUS_SIGNAL_FLAGS_NONE, onStreamAdded, &added, nullptr);
+    bool started = call(RemoteSession, RemoteSessionInterface, "Start", nullptr, nullptr, nullptr, error);
+    for (double end = monotonic() + StreamTimeout; started && !added && monotonic() < end;)
+        if (!g_main_context_iteration(context, false))
+            g_usleep(1000);
+    g_dbus_connection_signal_unsubscribe(Bus, id);
+    while (g_main_context_iteration(context, false)) {
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    if (started && !added)
+        error = "the monitor's screen-cast stream did not start";
+    return started && added;
+}
+
+bool RemoteInput::open(const std::string& address, std::string& error)
+{
+    close();
+    Bus = connectTo(address, error);
+    if (!Bus)
+        return false;
+    GVariant* reply = nullptr;
+    bool ok = call("/org/gnome/Mutter/RemoteDesktop", RemoteDesktopName, "CreateSession", nullptr, "(o)", &reply, error);
+    if (ok)
+        RemoteSession = pathFrom(reply);
+    GVariant* id = nullptr;
+    ok = ok && call(RemoteSession, "org.freedesktop.DBus.Properties", "Get",
+                    g_variant_new("(ss)", RemoteSessionInterface, "SessionId"), "(v)", &id, error);
+    std::string sessionId;
+    if (id) {
+        GVariant* value = nullptr;
+        g_variant_get(id, "(v)", &value);
+        sessionId = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "";
+        g_variant_unref(value);
+        g_variant_unref(id);
+    }
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&properties, "{sv}", "remote-desktop-session-id", g_variant_new_string(sessionId.c_str()));
+    std::string cast;
+    ok = ok && call("/org/gnome/Mutter/ScreenCast", ScreenCastName, "CreateSession",
+                    g_variant_new("(a{sv})", &properties), "(o)", &reply, error);
+    if (ok)
+        cast = pathFrom(reply);
+    else
+        g_variant_builder_clear(&properties);
+    // An empty connector names the primary monitor.
+    ok = ok && call(cast, CastSessionInterface, "RecordMonitor", g_variant_new("(sa{sv})", "", nullptr), "(o)", &reply, error);
+    if (ok)
+        Stream = pathFrom(reply);
+    ok = ok && waitForStream(error);
+    // The session's first key makes its virtual keyboard, its first pointer event its virtual
+    // pointer; the seat then announces them and each client binds them, and what comes before
+    // that reaches nobody (a click right after a session's first move lost its press). Both are
+    // made here, with a Shift and a move by nothing, and clients get a moment to bind them.
+    ok = ok && key(KEY_LEFTSHIFT, true, error) && key(KEY_LEFTSHIFT, false, error) &&
+         notify("NotifyPointerMotionRelative", g_variant_new("(dd)", 0.0, 0.0), error);
+    if (ok)
+        g_usleep(WarmUpSettleUs);
+    if (!ok)
+        close();
+    return ok;
+}
+
+bool RemoteInput::key(uint32_t evdevCode, bool pressed, std::string& error)
+{
+    if (!notify("NotifyKeyboardKeycode", g_variant_new("(ub)", evdevCode, pressed), error))
+        return false;
+    if (pressed)
+        KeysDown.insert(evdevCode);
+    else
+        KeysDown.erase(evdevCode);
+    return true;
+}
+
+bool RemoteInput::moveTo(double x, double y, std::string& error)
+{
+    return notify("NotifyPointerMotionAbsolute", g_variant_new("(sdd)", Stream.c_str(), x, y), error);
+}
+
+bool RemoteInput::button(uint32_t evdevButton, bool pressed, std::string& error)
+{
+    if (!notify("NotifyPointerButton", g_variant_new("(ib)", gint32(evdevButton), pressed), error))
+        return false;
+    if (pressed)
+        ButtonsDown.insert(evdevButton);
+    else
+        ButtonsDown.erase(evdevButton);
+    return true;
+}
+
+// The compositor also releases what a session holds when the session ends, even when its owner is
+// killed (measured on mutter 43); releasing first keeps that from being the only guarantee.
+void RemoteInput::close()
+{
+    if (!Bus)
+        return;
+    std::string ignored;
+    while (!ButtonsDown.empty())
+        if (!button(*ButtonsDown.begin(), false, ignored))
+            ButtonsDown.erase(ButtonsDown.begin());
+    while (!KeysDown.empty())
+        if (!key(*KeysDown.begin(), false, ignored))
+            KeysDown.erase(KeysDown.begin());
+    if (!RemoteSession.empty())
+        call(RemoteSession, RemoteSessionInterface, "Stop", nullptr, nullptr, nullptr, ignored);
+    g_dbus_connection_close_sync(Bus, nullptr, nullptr);
+    g_object_unref(Bus);
+    Bus = nullptr;
+    RemoteSession.clear();
+    Stream.clear();
+}

@@ -1,0 +1,48 @@
+// Posting input on GNOME on Wayland through the compositor's remote-desktop interface
+// (org.gnome.Mutter.RemoteDesktop on the session bus). One session is kept for the program's life:
+// its virtual keyboard is made by the first key a session posts, which is lost, so the session is
+// warmed up with one modifier press when it opens; absolute pointer moves need a screen-cast
+// stream of the monitor, which the session records (and nobody reads). Whatever it holds pressed
+// is released when it closes.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+class RemoteInput {
+public:
+    RemoteInput() = default;
+    ~RemoteInput();
+    RemoteInput(const RemoteInput&) = delete;
+    RemoteInput& operator=(const RemoteInput&) = delete;
+
+    // Opens a session on the session bus at address ("" for this process's session bus), on a
+    // connection of its own (the compositor takes later calls only from the name that created the
+    // session, and ends the session when that name goes). False with error set; nothing is left
+    // open then.
+    bool open(const std::string& address, std::string& error);
+    bool isOpen() const { return Bus != nullptr; }
+    // A key by its evdev code (linux/input-event-codes.h), pressed or released.
+    bool key(uint32_t evdevCode, bool pressed, std::string& error);
+    // The pointer to a point of the primary monitor, in its pixels (its top-left is 0,0).
+    bool moveTo(double x, double y, std::string& error);
+    // A pointer button by its evdev code (BTN_LEFT is 0x110), pressed or released.
+    bool button(uint32_t evdevButton, bool pressed, std::string& error);
+    // Releases every key and button it holds pressed, then ends the session. Safe to call twice.
+    void close();
+
+private:
+    bool call(const std::string& path, const char* interface, const char* method, GVariant* args,
+              const char* replyType, GVariant** reply, std::string& error);
+    bool notify(const char* method, GVariant* args, std::string& error);
+    bool waitForStream(std::string& error);
+
+    GDBusConnection* Bus = nullptr;     // open; our own connection, closed by close
+    std::string RemoteSession;          // the remote-desktop session's object path
+    std::string Stream;                 // the monitor's screen-cast stream's object path
+    std::set<uint32_t> KeysDown;        // key; what close releases
+    std::set<uint32_t> ButtonsDown;     // button; what close releases
+};
