@@ -38,7 +38,7 @@ extern bool ExpectedSet;                // rearmWatch, pointer actions
 extern double LastOwnMouse;             // pointer actions, after posting
 extern double LastOwnKey;               // keyboard actions, after posting
 
-// ---- Output (command-channel.cpp) ----
+// ---- Output (output.cpp) ----
 
 // One member of a flat reply or event line: our own key (plain ASCII) and any value.
 struct Field {
