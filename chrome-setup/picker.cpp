@@ -35,7 +35,7 @@ static bool fieldHoldsPath(const Element& field, const std::string& folder) {
 }
 
 static void navigateToFolder(const std::string& folder) {
-  NativeInput = 1;
+  NativeInput = true;
   stage("navigating_extension_folder");
   key(KeyG, FlagCommand | FlagShift);
   tick();

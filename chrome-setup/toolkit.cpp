@@ -228,7 +228,7 @@ void focused() {
   Element window = focusedWindow();
   if (SetupWindow && !Picking && !sameElement(window, SetupWindow)) fail("focus_changed");
   if (Picking && PickerWindow && !ownedPicker()) fail("focus_changed");
-  if (NativeInput == 1 && !ownedPicker()) fail("unexpected_ui");
+  if (NativeInput && !ownedPicker()) fail("unexpected_ui");
 }
 
 static bool readsFalse(const AxValue& v) {
