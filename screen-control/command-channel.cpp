@@ -111,30 +111,20 @@ static bool truthOf(const json& request, const char* key)
     return false;
 }
 
-// A fresh starting point for the guard: key presses, pointer drift and focus count from here.
-static void rearmWatch(double grace)
-{
-    double t = now();
-    WatchStart = t;
-    Grace = t + grace;
-    Expected = pointerLocation();
-    ExpectedSet = true;
-}
-
 // ---- the commands answered here ----
 
 static void doStatus(const json* id, const json&)
 {
-    reply(id, {{"ok", true}, {"stopped", Stopped}, {"frontmost", targetInFront()},
-               {"watching", Watching}, {"paused", Paused}});
+    reply(id, {{"ok", true}, {"stopped", session().stopped}, {"frontmost", targetInFront()},
+               {"watching", session().watching}, {"paused", session().paused}});
 }
 
 static void doActivate(const json* id, const json&)
 {
-    if (!appRunning(TargetPID))
+    if (!appRunning(session().targetPid))
         return fail(id, "app_quit");
-    Grace = now() + ActivateGrace;
-    activateApp(TargetPID);
+    graceFor(ActivateGrace);
+    activateApp(session().targetPid);
     reply(id, {{"ok", true}});
 }
 
@@ -145,16 +135,16 @@ static void doFrontmost(const json* id, const json&)
 
 static void doWatch(const json* id, const json& request)
 {
-    Watching = truthOf(request, "on");
-    Paused = false;
+    setWatching(truthOf(request, "on"));
     rearmWatch(WatchGrace);
     reply(id, {{"ok", true}});
 }
 
 static void doPause(const json* id, const json& request)
 {
-    Paused = truthOf(request, "on");
-    if (!Paused)
+    bool on = truthOf(request, "on");
+    setPaused(on);
+    if (!on)
         rearmWatch(ResumeGrace);
     reply(id, {{"ok", true}});
 }
@@ -200,7 +190,7 @@ static const Command Commands[] = {
 
 static std::optional<std::string_view> refusal(Needs needs)
 {
-    if (needs == Needs::Running && Stopped)
+    if (needs == Needs::Running && session().stopped)
         return "stopped";
     if (needs == Needs::InputAllowed)
         return guardInput();

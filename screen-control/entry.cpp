@@ -89,7 +89,7 @@ static void announceReady(const RunningApp& target)
     json path = nullptr;
     if (target.bundlePath)
         path = *target.bundlePath;
-    emit({{"event", "ready"}, {"pid", TargetPID}, {"name", target.name.value_or(TargetBundle)},
+    emit({{"event", "ready"}, {"pid", session().targetPid}, {"name", target.name.value_or(session().targetBundle)},
           {"bundle_path", path}});
 }
 
@@ -97,21 +97,18 @@ static void announceReady(const RunningApp& target)
 static int serve(std::string_view bundleArgument, std::string_view millisecondsArgument)
 {
     resetSession();
-    if (validUtf8(bundleArgument))
-        TargetBundle = bundleArgument;
+    std::string bundle = validUtf8(bundleArgument) ? std::string(bundleArgument) : "";
     long milliseconds = readMilliseconds(millisecondsArgument);
-    if (milliseconds < 1 || milliseconds > MaxDeadlineMs || TargetBundle.empty())
+    if (milliseconds < 1 || milliseconds > MaxDeadlineMs || bundle.empty())
         return startupError("arguments");
-    std::optional<RunningApp> target = findApp(TargetBundle);
+    std::optional<RunningApp> target = findApp(bundle);
     if (!target)
         return startupError("app_not_running");
     if (!accessibilityTrusted(false))
         return startupError("permission_accessibility");
     if (!screenCaptureAllowed())
         return startupError("permission_screen");
-    TargetPID = target->pid;
-    UlmoraPID = parentPid();
-    Deadline = now() + milliseconds / 1000.0;
+    startSession(bundle, target->pid, parentPid(), now() + milliseconds / 1000.0);
     createEventSource();
     prohibitActivation();
     installTaps();

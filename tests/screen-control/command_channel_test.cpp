@@ -273,13 +273,13 @@ TEST(Watch, OffStillRearmsAndEndsAPause)
     w.at(0.2, [](FakeScreen& world) { world.pointer = {300, 40}; });
     w.at(0.3, send(R"({"cmd":"watch","on":false})" "\n"));
     serve(w, "com.example.editor", 0.5);
-    EXPECT_FALSE(Watching);
-    EXPECT_FALSE(Paused);
-    EXPECT_DOUBLE_EQ(*WatchStart, w.start + 0.3);
-    EXPECT_DOUBLE_EQ(*Grace, w.start + 0.3 + 0.4);
-    EXPECT_TRUE(ExpectedSet);
-    EXPECT_EQ(Expected.x, 300);
-    EXPECT_EQ(Expected.y, 40);
+    EXPECT_FALSE(session().watching);
+    EXPECT_FALSE(session().paused);
+    EXPECT_DOUBLE_EQ(*session().watchStart, w.start + 0.3);
+    EXPECT_DOUBLE_EQ(*session().grace, w.start + 0.3 + 0.4);
+    EXPECT_TRUE(session().expectedSet);
+    EXPECT_EQ(session().expected.x, 300);
+    EXPECT_EQ(session().expected.y, 40);
 }
 
 TEST(Pause, ResumingRearmsWithTheLongerGraceAndKeepsWatching)
@@ -287,13 +287,13 @@ TEST(Pause, ResumingRearmsWithTheLongerGraceAndKeepsWatching)
     FakeScreen& w = editorWorld();
     w.at(0.1, send(R"({"cmd":"watch","on":true})" "\n"));
     w.at(0.2, send(R"({"cmd":"pause","on":true})" "\n"));
-    w.at(0.3, [](FakeScreen&) { EXPECT_TRUE(Watching && Paused); });
+    w.at(0.3, [](FakeScreen&) { EXPECT_TRUE(session().watching && session().paused); });
     w.at(0.4, send(R"({"cmd":"pause","on":false})" "\n"));
     serve(w, "com.example.editor", 0.5);
-    EXPECT_TRUE(Watching);
-    EXPECT_FALSE(Paused);
-    EXPECT_DOUBLE_EQ(*WatchStart, w.start + 0.4);
-    EXPECT_DOUBLE_EQ(*Grace, w.start + 0.4 + 0.6);
+    EXPECT_TRUE(session().watching);
+    EXPECT_FALSE(session().paused);
+    EXPECT_DOUBLE_EQ(*session().watchStart, w.start + 0.4);
+    EXPECT_DOUBLE_EQ(*session().grace, w.start + 0.4 + 0.6);
 }
 
 TEST(Stopped, RefusesWatchAndActivateButAcceptsPauseAndQueries)
@@ -321,8 +321,8 @@ TEST(Activate, AsksTheTargetToComeForwardAndDelaysFocusChecks)
     FakeRun run = serve(w, "com.example.editor", 0.3);
     EXPECT_THAT(replies(run), ElementsAre(J(R"({"id":1,"ok":true})")));
     EXPECT_THAT(stepTexts(w), ElementsAre("activate 500"));
-    EXPECT_DOUBLE_EQ(*Grace, w.start + 0.1 + 1.5);
-    EXPECT_FALSE(Watching || Paused);
+    EXPECT_DOUBLE_EQ(*session().grace, w.start + 0.1 + 1.5);
+    EXPECT_FALSE(session().watching || session().paused);
 }
 
 TEST(Activate, AQuitTargetGivesAppQuit)

@@ -198,7 +198,7 @@ TEST(ServeStartUp, DeadlineIsMillisecondsAfterStartUp)
     ASSERT_EQ(run.output.size(), 4u);
     EXPECT_EQ(run.objects()[3], J(R"({"event":"stop","reason":"expired"})"));
     EXPECT_NEAR(run.output[3].at, 0.3, 1e-9);   // the first tick after 0.25 s
-    EXPECT_DOUBLE_EQ(*Deadline, w.start + 0.25);
+    EXPECT_DOUBLE_EQ(*session().deadline, w.start + 0.25);
 }
 
 struct StartUpCase {
@@ -252,13 +252,13 @@ TEST(ServeStartUp, SetsUpTheSession)
     FakeScreen& w = editorWorld();
     w.parent = 4321;
     serve(w, "com.example.editor", 0.05);
-    EXPECT_EQ(TargetPID, 500);
-    EXPECT_EQ(UlmoraPID, 4321);
-    EXPECT_EQ(TargetBundle, "com.example.editor");
+    EXPECT_EQ(session().targetPid, 500);
+    EXPECT_EQ(session().ulmoraPid, 4321);
+    EXPECT_EQ(session().targetBundle, "com.example.editor");
     EXPECT_TRUE(w.eventSourceCreated);
     EXPECT_TRUE(w.activationProhibited);
-    EXPECT_FALSE(Watching || Paused || Stopped || ExpectedSet);
-    EXPECT_FALSE(WatchStart || Grace);
+    EXPECT_FALSE(session().watching || session().paused || session().stopped || session().expectedSet);
+    EXPECT_FALSE(session().watchStart || session().grace);
 }
 
 TEST(ServeStartUp, AnnouncesAnUnnamedTargetByItsBundleId)

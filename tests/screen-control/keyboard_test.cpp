@@ -85,7 +85,7 @@ TEST(Type, SeventeenCharactersGoAsSixteenAndOne)
         "key 0 down f0 own units=1", "key 0 up f0 own units=1", "wait 0.012", "end typing"));
     EXPECT_THAT(chunks(w), ElementsAre(u"abcdefghijklmnop", u"q"));
     EXPECT_EQ(w.log[1].key.text, u"abcdefghijklmnop");
-    EXPECT_THAT(LastOwnKey - w.start, DoubleNear(0.05 + 0.012, 1e-9));
+    EXPECT_THAT(session().lastOwnKey - w.start, DoubleNear(0.05 + 0.012, 1e-9));
 }
 
 TEST(Type, ASurrogatePairIsNeverSplitBetweenChunks)
@@ -241,7 +241,7 @@ TEST_P(TypingStops, BeforeTheNextChunkAndRestoresTheInputSource)
 
 INSTANTIATE_TEST_SUITE_P(Table, TypingStops, testing::Values(
     MidwayCase{"target leaves the front", bringToFront(Other), "not_frontmost"},
-    MidwayCase{"a pause", [](FakeScreen&) { Paused = true; }, "not_frontmost"},
+    MidwayCase{"a pause", [](FakeScreen&) { setPaused(true); }, "not_frontmost"},
     MidwayCase{"a stop", [](FakeScreen&) { stopSession("user_stop"); }, "stopped"},
     MidwayCase{"a character no key types", [](FakeScreen& w) { w.untypeable = u"a"; }, "bad_text"}));
 
@@ -292,7 +292,7 @@ TEST(Key, RepeatStopsAtOneHundred)
     EXPECT_EQ(only(w, J(R"({"cmd":"key","code":48,"repeat":250})")), Ok);
     EXPECT_EQ(stepTexts(w), presses(100, "48", "0"));
     EXPECT_NEAR(waited(w), 2.5, 1e-9);
-    EXPECT_THAT(LastOwnKey - w.start, DoubleNear(0.05 + 99 * 0.025, 1e-9));
+    EXPECT_THAT(session().lastOwnKey - w.start, DoubleNear(0.05 + 99 * 0.025, 1e-9));
 }
 
 class BadKey : public testing::TestWithParam<const char*> {};
@@ -350,7 +350,7 @@ TEST_P(PressesStop, WhenTheSessionEndsOrTheTargetLeaves)
 INSTANTIATE_TEST_SUITE_P(Table, PressesStop, testing::Values(
     PressCase{"target leaves", bringToFront(Other), failed("not_frontmost"), 2},
     PressCase{"stop", [](FakeScreen&) { stopSession("user_stop"); }, failed("stopped"), 2},
-    PressCase{"pause", [](FakeScreen&) { Paused = true; }, Ok, 5}));
+    PressCase{"pause", [](FakeScreen&) { setPaused(true); }, Ok, 5}));
 
 // ---- refusals of the guard ----
 

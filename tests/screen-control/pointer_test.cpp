@@ -118,10 +118,10 @@ TEST(Click, RecordsWhereAndWhenItLeftThePointer)
 {
     FakeScreen& w = editorWorld();
     EXPECT_EQ(only(w, J(R"({"cmd":"click","x":10.5,"y":20,"count":2})")), Ok);
-    EXPECT_TRUE(ExpectedSet);
-    EXPECT_EQ(Expected.x, 10.5);
-    EXPECT_EQ(Expected.y, 20);
-    EXPECT_THAT(LastOwnMouse - w.start, DoubleNear(0.05 + 0.03 + 0.04, 1e-9));
+    EXPECT_TRUE(session().expectedSet);
+    EXPECT_EQ(session().expected.x, 10.5);
+    EXPECT_EQ(session().expected.y, 20);
+    EXPECT_THAT(session().lastOwnMouse - w.start, DoubleNear(0.05 + 0.03 + 0.04, 1e-9));
     EXPECT_EQ(pointerLocation().x, 10.5);
 }
 
@@ -140,9 +140,9 @@ TEST(Drag, PostsTwelveStepsBetweenThePressAndTheRelease)
     }
     steps.push_back("mouse 2 120,60 b0 c0 f524288 own");
     EXPECT_EQ(stepTexts(w), steps);
-    EXPECT_EQ(Expected.x, 120);
-    EXPECT_EQ(Expected.y, 60);
-    EXPECT_THAT(LastOwnMouse - w.start, DoubleNear(0.05 + 0.03 + 12 * 0.015, 1e-9));
+    EXPECT_EQ(session().expected.x, 120);
+    EXPECT_EQ(session().expected.y, 60);
+    EXPECT_THAT(session().lastOwnMouse - w.start, DoubleNear(0.05 + 0.03 + 12 * 0.015, 1e-9));
 }
 
 // The steps multiply before they divide; the release lands exactly on the end point.
@@ -180,8 +180,8 @@ TEST(Move, GoesOverAnotherApplicationWhereClickIsRefused)
                                        R"({"cmd":"click","x":1300,"y":100})" "\n");
     EXPECT_THAT(replies, ElementsAre(Ok, failed("outside_app")));
     EXPECT_THAT(stepTexts(w), ElementsAre("mouse 5 1300,100 b0 c0 f- own"));
-    EXPECT_EQ(Expected.x, 1300);
-    EXPECT_THAT(LastOwnMouse - w.start, DoubleNear(0.05, 1e-9));
+    EXPECT_EQ(session().expected.x, 1300);
+    EXPECT_THAT(session().lastOwnMouse - w.start, DoubleNear(0.05, 1e-9));
 }
 
 // ---- scroll ----
@@ -216,8 +216,8 @@ TEST(Scroll, AnEventThatCannotBeMadeFailsAfterThePlacement)
     w.scrollFails = true;
     EXPECT_EQ(only(w, J(R"({"cmd":"scroll","x":10,"y":20,"dy":3})")), failed("scroll_failed"));
     EXPECT_THAT(stepTexts(w), ElementsAre("mouse 5 10,20 b0 c0 f- own", "wait 0.02"));
-    EXPECT_TRUE(ExpectedSet);
-    EXPECT_EQ(Expected.y, 20);
+    EXPECT_TRUE(session().expectedSet);
+    EXPECT_EQ(session().expected.y, 20);
 }
 
 // ---- refusals before anything is posted ----

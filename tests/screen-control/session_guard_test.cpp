@@ -136,7 +136,7 @@ TEST_P(PointerFallback, StopsOnlyBeyondThreePointsAndAQuarterSecond)
     w.at(0.05, send(WatchOn));
     w.atTick(8, [&c](FakeScreen& world) {
         world.pointer = {100 + c.drift, 100 - c.drift};
-        LastOwnMouse = now() - c.sinceOwnMove;
+        noteOwnPointerEvent(now() - c.sinceOwnMove);
     });
     w.atTick(9, [](FakeScreen& world) { world.pointer = {100, 100}; });
     FakeRun run = serve(w, Editor, 1.05);
@@ -181,7 +181,7 @@ TEST_P(KeyFallback, IgnoresEarlyPressesAndOnesNearOurOwnKeys)
     w.at(0.05, send(WatchOn));
     w.at(c.pressAt, personPressesKey());
     if (c.ownKeyOffset)
-        w.at(c.pressAt, [&c](FakeScreen&) { LastOwnKey = now() + *c.ownKeyOffset; });
+        w.at(c.pressAt, [&c](FakeScreen&) { noteOwnKey(now() + *c.ownKeyOffset); });
     FakeRun run = serve(w, Editor, 1.5);
     std::vector<std::string> lines = after(run);
     EXPECT_EQ(lines.size() == 2 && lines[1] == UserInput, c.stops) << testing::PrintToString(lines);
