@@ -28,7 +28,7 @@ static bool focusInPicker() { return belongs(focusedWindow()) && ownedPicker(); 
 // The field may show the path in another Unicode composition; a completion or a lost
 // character is a different folder.
 static bool fieldHoldsPath(const Element& field, const std::string& folder) {
-  focused();
+  failUnlessFocused();
   if (!sameElement(focusedElement(), field)) fail("unexpected_ui");
   AxValue value = attr(field, "AXValue");
   return value.kind == AxValue::Text && precomposed(value.text) == precomposed(folder);

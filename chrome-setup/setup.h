@@ -70,7 +70,9 @@ bool isTextInput(const Element& e);      // a text field or a combo box
 bool nativeModal(const Element& e);
 bool belongs(const Element& window);
 bool ownedPicker();
-void focused();
+// The run may go on: the browser (or the chooser shown for it) is in front, its focused window is
+// the one the step expects, and time is left; otherwise the run ends here with the reason.
+void failUnlessFocused();
 void press(const Element& e);
 void key(uint16_t virtualKey, uint64_t flags);
 void type(const std::string& utf8);

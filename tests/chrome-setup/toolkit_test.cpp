@@ -376,7 +376,7 @@ TEST_F(Belonging, TheGuardTestsInOrder) {
     Browser.focusedElement = -1;
     Fake.lines.clear();
     c.arrange(setup, picker);
-    std::string line = failureOf(focused);
+    std::string line = failureOf(failUnlessFocused);
     EXPECT_EQ(line, *c.error ? std::string(R"({"error":")") + c.error + "\"}" : "") << c.what;
   }
 }
