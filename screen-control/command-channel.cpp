@@ -1,8 +1,6 @@
 // The command channel: standard input cut into JSON request lines, the command table and its
 // dispatcher, and the commands answered here (status, activate, frontmost, watch, pause, focused,
 // cursor, stop). Replies go out through output.cpp.
-#include <cctype>
-
 #include "screen-control.h"
 
 using CommandHandler = void (*)(const json* id, const json& request);
@@ -81,19 +79,17 @@ static const json* idOf(const json& request)
 
 // ---- truth values and re-arming ----
 
+// A text is true when its leading integer is not zero, or when a Y or T (either case) follows the
+// sign and any zeros: "1", "-2", "yes", "true", "0t".
 static bool truthOfText(const std::string& text)
 {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        i++;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        i++;
-    while (i < text.size() && text[i] == '0')
-        i++;
-    if (i == text.size())
+    LeadingInteger read = readLeadingInteger(text, 1);
+    if (read.magnitude != 0)
+        return true;
+    if (read.end == text.size())
         return false;
-    char c = text[i];
-    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+    char c = text[read.end];
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't';
 }
 
 // "on": absent, null, arrays and objects are false; numbers are true when not zero.

@@ -131,6 +131,16 @@ std::string labelOf(const Element& element);
 // The element record: "role", "subrole", "label", "secure".
 json describe(const Element& element);
 
+// A decimal integer at the start of a text: leading white space, one sign, then digits up to the
+// first other character (no digits read as 0). The magnitude stops growing at limit, so that a
+// long run of digits cannot overflow; end is the index just past the digits (leading-integer.cpp).
+struct LeadingInteger {
+    bool negative = false;
+    uint64_t magnitude = 0;
+    size_t end = 0;
+};
+LeadingInteger readLeadingInteger(std::string_view text, uint64_t limit);
+
 // The integer reading of an optional member: numbers truncated toward zero, booleans 1 and 0, a
 // string's leading decimal integer; saturated to 32 bits; anything else 0 (pointer.cpp).
 int32_t integerField(const json& request, const char* key);
