@@ -184,6 +184,15 @@ static const Command Commands[] = {
     {"stop", Needs::Nothing, doStop},
 };
 
+std::vector<std::string_view> commandsNeedingInput()
+{
+    std::vector<std::string_view> names;
+    for (const Command& command : Commands)
+        if (command.needs == Needs::InputAllowed)
+            names.push_back(command.name);
+    return names;
+}
+
 static std::optional<std::string_view> refusal(Needs needs)
 {
     if (needs == Needs::Running && session().stopped)

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -76,6 +77,8 @@ void fail(const json* id, std::string_view code);
 void readStdin();
 // Appends one chunk of input and answers every complete line in it.
 void handleChunk(std::string_view chunk);
+// The commands the dispatcher runs only while guardInput lets input through, in table order.
+std::vector<std::string_view> commandsNeedingInput();
 
 // ---- Session guard (session-guard.cpp) ----
 
