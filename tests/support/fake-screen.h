@@ -183,8 +183,8 @@ constexpr pid_t EditorPid = 500;
 constexpr pid_t OtherPid = 600;
 struct EditorWorld {
     bool other = false;
-    std::optional<Point> pointer;
-    std::vector<WindowInfo> windows;        // front to back
+    std::optional<Point> pointer{};
+    std::vector<WindowInfo> windows{};      // front to back
 };
 FakeScreen& editorWorld(const EditorWorld& world = {});
 
