@@ -3,5 +3,6 @@
 #include "setup.h"
 
 int main(int argc, char** argv) {
+  startPlatform([] { fail("unexpected_ui"); });
   return setupMain(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -28,14 +28,14 @@ static bool focusInPicker() { return belongs(focusedWindow()) && ownedPicker(); 
 // The field may show the path in another Unicode composition; a completion or a lost
 // character is a different folder.
 static bool fieldHoldsPath(const Element& field, const std::string& folder) {
-  focused();
+  failUnlessFocused();
   if (!sameElement(focusedElement(), field)) fail("unexpected_ui");
   AxValue value = attr(field, "AXValue");
   return value.kind == AxValue::Text && precomposed(value.text) == precomposed(folder);
 }
 
 static void navigateToFolder(const std::string& folder) {
-  NativeInput = 1;
+  NativeInput = true;
   stage("navigating_extension_folder");
   key(KeyG, FlagCommand | FlagShift);
   tick();

@@ -1,5 +1,6 @@
 // The operating-system services the setup helper's logic needs, in the logic's own words.
-// One backend is linked in: platform-linux.cpp for the program, the simulated browser of
+// One backend is linked in: linux/ for the program (platform-linux.cpp for the process and the
+// desktop, the tree-*.cpp files for the browser's interface), the simulated browser of
 // tests/support/ for the tests. Accessibility names are the AX names (AXTitle, AXPress...);
 // a backend translates them to its own toolkit.
 #pragma once
@@ -41,6 +42,11 @@ constexpr int AxNotImplemented = -25208;
 // Key event flags, as the logic names them.
 constexpr uint64_t FlagCommand = 0x100000;
 constexpr uint64_t FlagShift = 0x20000;
+
+// The start: called once by the program's entry, before anything else. onDesktopLost runs when
+// the desktop goes away mid-run, when nothing is left to give back; it reports the run's failure
+// and ends the process.
+void startPlatform(void (*onDesktopLost)());
 
 // Permissions
 bool accessibilityTrusted();                    // may use accessibility now; never prompts

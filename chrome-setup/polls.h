@@ -9,7 +9,7 @@ template <class Test>
 bool pollUntil(int limit, Test test) {
   for (int i = 0; i < limit; i++) {
     tick();
-    focused();
+    failUnlessFocused();
     if (test()) return true;
   }
   return false;
@@ -18,7 +18,7 @@ bool pollUntil(int limit, Test test) {
 template <class Test>
 bool attempt(int limit, Test test) {
   for (int i = 0; i < limit; i++) {
-    focused();
+    failUnlessFocused();
     if (test()) return true;
     tick();
   }

@@ -1,5 +1,5 @@
-// The setup helper's entry and run frame: the command line, the output lines, the run state,
-// the deadline and the single poll interval. Every failure of the program ends in fail here.
+// The setup helper's run frame: the output lines, the run state, the deadline and the single poll
+// interval. Every failure of the program ends in fail here.
 #include "setup.h"
 
 #include <nlohmann/json.hpp>
@@ -10,14 +10,13 @@ Element AppRoot;                          // openChrome, once
 std::string Stage;                        // stage
 Element SetupWindow;                      // openSetupWindow, once
 std::vector<Element> WindowsBeforePicker;  // loadExtension, once
-bool Picking;                             // loadExtension; never cleared
+bool Picking;                             // loadExtension, once
 Element PickerWindow;                     // choosePicker, once
-unsigned char NativeInput;                // navigateToFolder; never cleared
+bool NativeInput;                         // navigateToFolder, once
 
-static constexpr double RunSeconds = 90;
 static constexpr double TickSeconds = 0.15;
 
-static void emit(const nlohmann::json& line) {
+void emitLine(const nlohmann::json& line) {
   writeLine(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
@@ -30,29 +29,29 @@ void resetRunState() {
   WindowsBeforePicker.clear();
   Picking = false;
   PickerWindow = nullptr;
-  NativeInput = 0;
+  NativeInput = false;
 }
 
 void stage(const std::string& name) {
   Stage = name;
-  emit({{"step", name}});
+  emitLine({{"step", name}});
 }
 
 void fail(const std::string& code) {
   nlohmann::json line = {{"error", code}};
   if (!Stage.empty()) line["stage"] = Stage;
-  emit(line);
+  emitLine(line);
   exitProcess(1);
 }
 
 void failAx(int axError) {
-  emit({{"error", "accessibility_tree_unavailable"}, {"stage", Stage}, {"ax_error", axError}});
+  emitLine({{"error", "accessibility_tree_unavailable"}, {"stage", Stage}, {"ax_error", axError}});
   exitProcess(1);
 }
 
 void finishRun() {
   AppRoot = nullptr;
-  emit({{"done", true}});
+  emitLine({{"done", true}});
   exitProcess(0);
 }
 
@@ -61,25 +60,4 @@ bool timeLeft() { return Deadline - now() > 0; }
 void tick() {
   if (!timeLeft()) fail("timeout");
   runLoopWait(TickSeconds);
-}
-
-// The folder check comes before the permission test, so a bad folder is reported as such
-// even on a machine without the permission; the deadline counts from after both.
-[[noreturn]] static void install(const std::string& folder) {
-  if (!validExtension(folder)) fail("invalid_extension");
-  if (!accessibilityTrusted()) fail("permission_required");
-  Deadline = now() + RunSeconds;
-  runInstall(folder);
-}
-
-[[noreturn]] static void reportTrust(bool prompt) {
-  emit({{"trusted", accessibilityTrustedPrompting(prompt)}});
-  exitProcess(0);
-}
-
-int setupMain(const std::vector<std::string>& args) {
-  if (args.size() == 2 && args[0] == "--install") install(args[1]);
-  if (args.size() == 1 && args[0] == "--check") reportTrust(false);
-  if (args.size() == 1 && args[0] == "--request") reportTrust(true);
-  fail("arguments");
 }

@@ -8,22 +8,27 @@
 #include <string>
 #include <vector>
 
-// Run state: one run per process, everything starts empty.
+#include <nlohmann/json_fwd.hpp>
+
+// Run state: one run per process, everything starts empty; resetRunState empties it again.
 extern double Deadline;                          // the preamble, once
 extern pid_t ChromePID;                          // openChrome, once
 extern Element AppRoot;                          // openChrome, once
 extern std::string Stage;                        // stage
 extern Element SetupWindow;                      // openSetupWindow, once
 extern std::vector<Element> WindowsBeforePicker;  // loadExtension, once
-extern bool Picking;                             // loadExtension; never cleared
+extern bool Picking;                             // loadExtension, once: the picker is awaited
 extern Element PickerWindow;                     // choosePicker, once
-extern unsigned char NativeInput;                // navigateToFolder; set means exactly 1
+extern bool NativeInput;                         // navigateToFolder, once: keys go to the picker
 
 extern const char* const CompanionExtensionName;
 extern const char* const CompanionExtensionId;
 
-// Run frame
+// Entry (entry.cpp)
 int setupMain(const std::vector<std::string>& args);  // the whole program; ends the process
+
+// Run frame (run-frame.cpp)
+void emitLine(const nlohmann::json& line);  // one output line; bytes not UTF-8 become U+FFFD
 void stage(const std::string& name);
 [[noreturn]] void fail(const std::string& code);
 [[noreturn]] void failAx(int axError);   // the AX error line of the enhanced-interface step
@@ -65,7 +70,9 @@ bool isTextInput(const Element& e);      // a text field or a combo box
 bool nativeModal(const Element& e);
 bool belongs(const Element& window);
 bool ownedPicker();
-void focused();
+// The run may go on: the browser (or the chooser shown for it) is in front, its focused window is
+// the one the step expects, and time is left; otherwise the run ends here with the reason.
+void failUnlessFocused();
 void press(const Element& e);
 void key(uint16_t virtualKey, uint64_t flags);
 void type(const std::string& utf8);

@@ -222,13 +222,13 @@ static bool browserInFront() {
   return elementPid(window) == front && shownForBrowser(window);
 }
 
-void focused() {
+void failUnlessFocused() {
   if (!browserInFront()) fail("focus_changed");
   if (!timeLeft()) fail("timeout");
   Element window = focusedWindow();
   if (SetupWindow && !Picking && !sameElement(window, SetupWindow)) fail("focus_changed");
   if (Picking && PickerWindow && !ownedPicker()) fail("focus_changed");
-  if (NativeInput == 1 && !ownedPicker()) fail("unexpected_ui");
+  if (NativeInput && !ownedPicker()) fail("unexpected_ui");
 }
 
 static bool readsFalse(const AxValue& v) {
@@ -236,14 +236,14 @@ static bool readsFalse(const AxValue& v) {
 }
 
 void press(const Element& e) {
-  focused();
+  failUnlessFocused();
   if (!e) fail("unexpected_ui");
   if (readsFalse(attr(e, "AXEnabled"))) fail("unexpected_ui");
   if (performAction(e, "AXPress") != AxSuccess) fail("unexpected_ui");
 }
 
 void key(uint16_t virtualKey, uint64_t flags) {
-  focused();
+  failUnlessFocused();
   if (!inputPostingAllowed()) fail("input_permission_required");
   postKey(virtualKey, true, flags);
   postKey(virtualKey, false, flags);
@@ -254,7 +254,7 @@ static bool isHighSurrogate(char16_t unit) { return (unit & 0xFC00) == 0xD800; }
 void type(const std::string& utf8) {
   std::u16string units = toUtf16(utf8);
   for (size_t start = 0; start < units.size();) {
-    focused();
+    failUnlessFocused();
     if (!inputPostingAllowed()) fail("input_permission_required");
     size_t count = std::min(ChunkUnits, units.size() - start);
     if (start + count < units.size() && isHighSurrogate(units[start + count - 1])) count--;

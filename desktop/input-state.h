@@ -5,10 +5,16 @@
 
 #include <mutex>
 
+#include "x11.h"
+
 namespace x11 {
 
 std::recursive_mutex& inputLock();
 // True once releaseEverything has run: posting and typing do nothing any more.
 bool inputFinished();
+// The two halves of releaseEverything that belong to the posting module (input.cpp): releasing
+// every button and key this process holds down, and ending all posting afterwards.
+void releaseHeld(const Connection& c);
+void finishInput(const Connection& c);
 
 }  // namespace x11

@@ -20,7 +20,6 @@
 #include <string>
 
 #include "input-state.h"
-#include "keymap.h"
 #include "xkb.h"
 
 namespace x11 {
@@ -477,9 +476,9 @@ void holdModifiers(const Connection& c, uint64_t flags, int64_t userData)
         }
 }
 
-// Buttons first (a drag ends where it is), then keys, modifiers last; then the borrowed keys. The
-// releases are our own posts like any other, so a reader of the events still knows them as ours.
-void releaseEverything(const Connection& c)
+// Buttons first (a drag ends where it is), then keys, modifiers last. The releases are our own
+// posts like any other, so a reader of the events still knows them as ours.
+void releaseHeld(const Connection& c)
 {
     Lock lock(inputLock());
     if (!c.dpy || Own.finished)
@@ -493,7 +492,13 @@ void releaseEverything(const Connection& c)
     for (auto it = Own.modifiersHeld.rbegin(); it != Own.modifiersHeld.rend(); ++it)
         postKeycode(c, *it, false, 0);
     Own.modifiersHeld.clear();
-    restoreNow(c);
+}
+
+void finishInput(const Connection& c)
+{
+    Lock lock(inputLock());
+    if (!c.dpy || Own.finished)
+        return;
     Own.finished = true;
     XSync(c.dpy, False);
 }

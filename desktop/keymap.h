@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "input-sources.h"
 #include "x11.h"
 
 namespace x11 {

@@ -1,7 +1,8 @@
 // The X11 side of the Linux backend: one connection with its atoms and error handling, and the
 // desktop as the logic sees it: running applications, windows front to back, displays. Answers
-// are in the logic's terms (pids, global points, layer numbers, alpha); no X type leaks out
-// except the Connection the backend keeps.
+// are in the logic's terms (pids, global points, layer numbers, alpha). The X types that show are
+// the Connection the backend keeps and window ids (::Window): a window entry names its frame and
+// client windows, and the calls about one window take or give its id.
 #pragma once
 
 #include <X11/Xlib.h>

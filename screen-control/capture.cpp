@@ -40,7 +40,7 @@ static constexpr int QualityMarked = 82;
 
 static bool capturable(const WindowInfo& w)
 {
-    return w.ownerPid == TargetPID && w.layer == 0 && w.bounds;
+    return w.ownerPid == session().targetPid && w.layer == 0 && w.bounds;
 }
 
 // The target's largest on-screen window at layer 0; the frontmost among equals; none of area 0.
@@ -136,7 +136,7 @@ static std::optional<DisplayId> chooseDisplay(const CaptureContent& content, Poi
 
 static bool listsTarget(const CaptureContent& content)
 {
-    return std::find(content.appPids.begin(), content.appPids.end(), TargetPID) !=
+    return std::find(content.appPids.begin(), content.appPids.end(), session().targetPid) !=
            content.appPids.end();
 }
 
@@ -183,7 +183,7 @@ static CaptureJob jobFor(const CaptureParams& params)
     job.source = params.source;
     job.width = pixelSide(params.source.w * scale * reduction);
     job.height = pixelSide(params.source.h * scale * reduction);
-    job.pid = TargetPID;
+    job.pid = session().targetPid;
     return job;
 }
 

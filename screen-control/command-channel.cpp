@@ -1,11 +1,6 @@
 // The command channel: standard input cut into JSON request lines, the command table and its
-// dispatcher, the commands answered here (status, activate, frontmost, watch, pause, focused,
-// cursor, stop), and emit / reply / fail, the only writers of standard output.
-#include <cctype>
-#include <charconv>
-#include <cmath>
-#include <mutex>
-
+// dispatcher, and the commands answered here (status, activate, frontmost, watch, pause, focused,
+// cursor, stop). Replies go out through output.cpp.
 #include "screen-control.h"
 
 using CommandHandler = void (*)(const json* id, const json& request);
@@ -24,8 +19,6 @@ struct Command {
 };
 
 static std::string Pending;             // readStdin, handleChunk
-static std::mutex EmitLock;             // emit: one whole line at a time
-static std::string OutLine;             // emit, under EmitLock; reused for every line
 
 // Input held without a line feed beyond this ends the process: the host keeps lines below it.
 static constexpr size_t PendingLimit = 1048576;
@@ -35,120 +28,6 @@ static constexpr int NestingLimit = 512;
 static constexpr double WatchGrace = 0.4;
 static constexpr double ResumeGrace = 0.6;
 static constexpr double ActivateGrace = 1.5;
-
-// ---- output ----
-
-// Texts from the desktop (window titles, process names, element labels) need not be UTF-8;
-// invalid bytes become U+FFFD, so that no line is ever dropped.
-static void appendDump(const json& value)
-{
-    OutLine += value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-static void appendNumber(int64_t number)
-{
-    char digits[24];
-    OutLine.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
-}
-
-// Whole numbers stored as doubles (pointer positions, mostly) print as the serialiser would,
-// "100.0", without its general float formatting.
-static bool wholeDouble(double value)
-{
-    return std::abs(value) < 1e15 && value == std::trunc(value) && !(value == 0 && std::signbit(value));
-}
-
-// Booleans and whole numbers directly; anything else through the serialiser.
-static void appendValue(const json& value)
-{
-    if (value.is_boolean())
-        OutLine += value.get<bool>() ? "true" : "false";
-    else if (value.is_number_integer() && !value.is_number_unsigned())
-        appendNumber(value.get<int64_t>());
-    else if (value.is_number_float() && wholeDouble(value.get<double>())) {
-        appendNumber(static_cast<int64_t>(value.get<double>()));
-        OutLine += ".0";
-    } else
-        appendDump(value);
-}
-
-static void appendMember(std::string_view key, const json& value, bool& first)
-{
-    if (!first)
-        OutLine += ',';
-    first = false;
-    OutLine += '"';
-    OutLine += key;     // our own key names: plain ASCII, nothing to escape
-    OutLine += "\":";
-    appendValue(value);
-}
-
-static void serialise(const json& object)
-{
-    OutLine.clear();
-    appendDump(object);
-}
-
-// Members in the order given, so that a reply reads as its handler lists it.
-static void serialise(Fields fields, const json* id)
-{
-    OutLine.clear();
-    bool first = true;
-    OutLine += '{';
-    for (const Field& field : fields)
-        appendMember(field.key, field.value, first);
-    if (id)
-        appendMember("id", *id, first);
-    OutLine += '}';
-}
-
-void emit(const json& object)
-{
-    std::lock_guard<std::mutex> lock(EmitLock);
-    serialise(object);
-    writeOutputLine(OutLine);
-}
-
-void emit(Fields fields)
-{
-    std::lock_guard<std::mutex> lock(EmitLock);
-    serialise(fields, nullptr);
-    writeOutputLine(OutLine);
-}
-
-void reply(const json* id, json object)
-{
-    if (id)
-        object["id"] = *id;
-    emit(object);
-}
-
-void reply(const json* id, Fields fields)
-{
-    std::lock_guard<std::mutex> lock(EmitLock);
-    serialise(fields, id);
-    writeOutputLine(OutLine);
-}
-
-void replyWithPlainText(const json* id, Fields fields, std::string_view key, std::string_view text)
-{
-    std::lock_guard<std::mutex> lock(EmitLock);
-    serialise(fields, id);
-    OutLine.pop_back();
-    if (OutLine.size() > 1)
-        OutLine += ',';
-    OutLine += '"';
-    OutLine += key;
-    OutLine += "\":\"";
-    OutLine += text;
-    OutLine += "\"}";
-    writeOutputLine(OutLine);
-}
-
-void fail(const json* id, std::string_view code)
-{
-    reply(id, {{"ok", false}, {"error", code}});
-}
 
 // ---- reading requests ----
 
@@ -200,19 +79,17 @@ static const json* idOf(const json& request)
 
 // ---- truth values and re-arming ----
 
+// A text is true when its leading integer is not zero, or when a Y or T (either case) follows the
+// sign and any zeros: "1", "-2", "yes", "true", "0t".
 static bool truthOfText(const std::string& text)
 {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        i++;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        i++;
-    while (i < text.size() && text[i] == '0')
-        i++;
-    if (i == text.size())
+    LeadingInteger read = readLeadingInteger(text, 1);
+    if (read.magnitude != 0)
+        return true;
+    if (read.end == text.size())
         return false;
-    char c = text[i];
-    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+    char c = text[read.end];
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't';
 }
 
 // "on": absent, null, arrays and objects are false; numbers are true when not zero.
@@ -230,30 +107,20 @@ static bool truthOf(const json& request, const char* key)
     return false;
 }
 
-// A fresh starting point for the guard: key presses, pointer drift and focus count from here.
-static void rearmWatch(double grace)
-{
-    double t = now();
-    WatchStart = t;
-    Grace = t + grace;
-    Expected = pointerLocation();
-    ExpectedSet = true;
-}
-
 // ---- the commands answered here ----
 
 static void doStatus(const json* id, const json&)
 {
-    reply(id, {{"ok", true}, {"stopped", Stopped}, {"frontmost", targetInFront()},
-               {"watching", Watching}, {"paused", Paused}});
+    reply(id, {{"ok", true}, {"stopped", session().stopped}, {"frontmost", targetInFront()},
+               {"watching", session().watching}, {"paused", session().paused}});
 }
 
 static void doActivate(const json* id, const json&)
 {
-    if (!appRunning(TargetPID))
+    if (!appRunning(session().targetPid))
         return fail(id, "app_quit");
-    Grace = now() + ActivateGrace;
-    activateApp(TargetPID);
+    graceFor(ActivateGrace);
+    activateApp(session().targetPid);
     reply(id, {{"ok", true}});
 }
 
@@ -264,16 +131,16 @@ static void doFrontmost(const json* id, const json&)
 
 static void doWatch(const json* id, const json& request)
 {
-    Watching = truthOf(request, "on");
-    Paused = false;
+    setWatching(truthOf(request, "on"));
     rearmWatch(WatchGrace);
     reply(id, {{"ok", true}});
 }
 
 static void doPause(const json* id, const json& request)
 {
-    Paused = truthOf(request, "on");
-    if (!Paused)
+    bool on = truthOf(request, "on");
+    setPaused(on);
+    if (!on)
         rearmWatch(ResumeGrace);
     reply(id, {{"ok", true}});
 }
@@ -317,9 +184,18 @@ static const Command Commands[] = {
     {"stop", Needs::Nothing, doStop},
 };
 
+std::vector<std::string_view> commandsNeedingInput()
+{
+    std::vector<std::string_view> names;
+    for (const Command& command : Commands)
+        if (command.needs == Needs::InputAllowed)
+            names.push_back(command.name);
+    return names;
+}
+
 static std::optional<std::string_view> refusal(Needs needs)
 {
-    if (needs == Needs::Running && Stopped)
+    if (needs == Needs::Running && session().stopped)
         return "stopped";
     if (needs == Needs::InputAllowed)
         return guardInput();

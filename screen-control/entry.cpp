@@ -1,6 +1,5 @@
 // Entry of the screen-control helper: the four command-line forms, the permission and application
 // queries, and serve-mode start-up, whose checks run in a fixed order and stop at the first failure.
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -26,21 +25,12 @@ static bool validUtf8(std::string_view text)
     return true;
 }
 
-// Leading blanks, one sign, then digits up to the first other character; no digits reads as 0.
-// Values beyond the allowed range are kept beyond it without overflowing.
+// A leading integer; values beyond the allowed range are kept beyond it without overflowing.
 static long readMilliseconds(std::string_view text)
 {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        i++;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    long value = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); i++)
-        if (value <= MaxDeadlineMs)
-            value = value * 10 + (text[i] - '0');
-    return negative ? -value : value;
+    LeadingInteger read = readLeadingInteger(text, MaxDeadlineMs + 1);
+    long value = long(read.magnitude);
+    return read.negative ? -value : value;
 }
 
 static int usageError()
@@ -89,7 +79,7 @@ static void announceReady(const RunningApp& target)
     json path = nullptr;
     if (target.bundlePath)
         path = *target.bundlePath;
-    emit({{"event", "ready"}, {"pid", TargetPID}, {"name", target.name.value_or(TargetBundle)},
+    emit({{"event", "ready"}, {"pid", session().targetPid}, {"name", target.name.value_or(session().targetBundle)},
           {"bundle_path", path}});
 }
 
@@ -97,21 +87,18 @@ static void announceReady(const RunningApp& target)
 static int serve(std::string_view bundleArgument, std::string_view millisecondsArgument)
 {
     resetSession();
-    if (validUtf8(bundleArgument))
-        TargetBundle = bundleArgument;
+    std::string bundle = validUtf8(bundleArgument) ? std::string(bundleArgument) : "";
     long milliseconds = readMilliseconds(millisecondsArgument);
-    if (milliseconds < 1 || milliseconds > MaxDeadlineMs || TargetBundle.empty())
+    if (milliseconds < 1 || milliseconds > MaxDeadlineMs || bundle.empty())
         return startupError("arguments");
-    std::optional<RunningApp> target = findApp(TargetBundle);
+    std::optional<RunningApp> target = findApp(bundle);
     if (!target)
         return startupError("app_not_running");
     if (!accessibilityTrusted(false))
         return startupError("permission_accessibility");
     if (!screenCaptureAllowed())
         return startupError("permission_screen");
-    TargetPID = target->pid;
-    UlmoraPID = parentPid();
-    Deadline = now() + milliseconds / 1000.0;
+    startSession(bundle, target->pid, parentPid(), now() + milliseconds / 1000.0);
     createEventSource();
     prohibitActivation();
     installTaps();

@@ -48,7 +48,7 @@ bool rectContains(const Rect& r, Point p)
 // The host's own windows and nearly invisible ones do not hide what lies beneath them.
 static bool lookedThrough(const WindowInfo& w)
 {
-    return w.ownerPid == UlmoraPID || w.alpha.value_or(0) <= LookThroughAlpha || !w.bounds;
+    return w.ownerPid == session().ulmoraPid || w.alpha.value_or(0) <= LookThroughAlpha || !w.bounds;
 }
 
 bool pointInTarget(Point p)
@@ -57,7 +57,7 @@ bool pointInTarget(Point p)
         return false;
     for (const WindowInfo& w : Windows)
         if (!lookedThrough(w) && rectContains(*w.bounds, p))
-            return w.ownerPid == TargetPID;
+            return w.ownerPid == session().targetPid;
     return false;
 }
 
@@ -235,7 +235,7 @@ json describe(const Element& element)
 
 static Element targetApp()
 {
-    Element app = appElement(TargetPID);
+    Element app = appElement(session().targetPid);
     if (app)
         setMessagingTimeout(app, MessagingTimeout);
     return app;
@@ -311,5 +311,5 @@ void doElementAt(const json* id, const json& request)
     std::optional<pid_t> owner = hit ? pidOf(hit) : std::nullopt;
     json chain = hit ? chainFrom(hit) : json::array();
     reply(id, json{{"ok", true}, {"inside_app", pointInTarget(p)},
-                   {"owner_is_target", owner == TargetPID ? 1 : 0}, {"chain", std::move(chain)}});
+                   {"owner_is_target", owner == session().targetPid ? 1 : 0}, {"chain", std::move(chain)}});
 }

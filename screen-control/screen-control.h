@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,25 +21,32 @@ using json = nlohmann::json;
 // Written into the user-data field of every synthesized event; observed events carrying it are ours.
 constexpr int64_t OwnEventTag = int64_t{OWN_EVENT_TAG};
 
-// ---- Session state (defined in session-guard.cpp; start-up sets every value) ----
+// ---- Session state (owned by session-guard.cpp) ----
 
-extern std::string TargetBundle;        // start-up
-extern pid_t TargetPID;                 // start-up; never changes afterwards
-extern pid_t UlmoraPID;                 // start-up: the parent, whose windows are looked through
-extern std::optional<double> Deadline;  // start-up
-extern std::optional<double> WatchStart;// rearmWatch
-extern std::optional<double> Grace;     // rearmWatch, activate
-extern Tap MouseTap;                    // installTaps
-extern Tap KeyTap;                      // installTaps
-extern bool Watching;                   // watch; stopSession (false)
-extern bool Paused;                     // pause, watch
-extern bool Stopped;                    // stopSession; never reset
-extern Point Expected;                  // rearmWatch, pointer actions
-extern bool ExpectedSet;                // rearmWatch, pointer actions
-extern double LastOwnMouse;             // pointer actions, after posting
-extern double LastOwnKey;               // keyboard actions, after posting
+// What the session is: set at start-up, changed only through the guard's verbs below, read by
+// every part through session().
+struct Session {
+    std::string targetBundle;               // start-up
+    pid_t targetPid = 0;                    // start-up; never changes afterwards
+    pid_t ulmoraPid = 0;                    // start-up: the parent, whose windows are looked through
+    std::optional<double> deadline;         // start-up
+    std::optional<double> watchStart;       // rearmWatch
+    std::optional<double> grace;            // rearmWatch, graceFor
+    Tap mouseTap = 0;                       // installTaps
+    Tap keyTap = 0;                         // installTaps
+    bool watching = false;                  // setWatching; stopSession (false)
+    bool paused = false;                    // setPaused, setWatching
+    bool stopped = false;                   // stopSession; never reset while serving
+    Point expected;                         // where our own last pointer move put the pointer
+    bool expectedSet = false;               // rearmWatch, noteOwnPointerMove
+    double lastOwnMouse = 0;                // noteOwnPointerMove, noteOwnPointerEvent
+    double lastOwnKey = 0;                  // noteOwnKey
+};
 
-// ---- Output (command-channel.cpp) ----
+// The session as it stands.
+const Session& session();
+
+// ---- Output (output.cpp) ----
 
 // One member of a flat reply or event line: our own key (plain ASCII) and any value.
 struct Field {
@@ -69,21 +77,42 @@ void fail(const json* id, std::string_view code);
 void readStdin();
 // Appends one chunk of input and answers every complete line in it.
 void handleChunk(std::string_view chunk);
+// The commands the dispatcher runs only while guardInput lets input through, in table order.
+std::vector<std::string_view> commandsNeedingInput();
 
 // ---- Session guard (session-guard.cpp) ----
 
+// Resets the session state to its start-up values.
+void resetSession();
+// The session's target, its host and its deadline (a time point), once start-up's checks passed.
+void startSession(std::string targetBundle, pid_t targetPid, pid_t ulmoraPid, double deadline);
 // Starts both listen-only taps and prints the taps event.
 void installTaps();
 // Body of the 0.1-second timer.
 void sessionTick();
 // Stops the session once and prints the stop event; later reasons are dropped.
 void stopSession(std::string_view reason);
+// Watching on or off; either way the session is no longer paused.
+void setWatching(bool on);
+void setPaused(bool on);
+// A fresh starting point for the guard: key presses, pointer drift and focus count from now, and
+// nothing stops the session for the next grace seconds.
+void rearmWatch(double grace);
+// Nothing stops the session for the next seconds (the target is being brought to the front).
+void graceFor(double seconds);
+// Our own pointer events, so that the guard without a mouse tap does not take them for the
+// person's: a move that put the pointer at a point, or another event (a press, a release, a
+// wheel turn) where the pointer already is. The time is now unless given.
+void noteOwnPointerMove(Point at);
+void noteOwnPointerEvent(double at);
+void noteOwnPointerEvent();
+// Our own key event, likewise for the guard without a key tap.
+void noteOwnKey(double at);
+void noteOwnKey();
 // Is the target the frontmost application?
 bool targetInFront();
 // Whether synthesized input may proceed: none, or the error code to reply with.
 std::optional<std::string_view> guardInput();
-// Resets the session state to its start-up values.
-void resetSession();
 // Seconds from now until a time point; negative once it has passed.
 double secondsUntil(double timePoint);
 
@@ -104,6 +133,16 @@ std::string clip(std::string_view text, size_t limit);
 std::string labelOf(const Element& element);
 // The element record: "role", "subrole", "label", "secure".
 json describe(const Element& element);
+
+// A decimal integer at the start of a text: leading white space, one sign, then digits up to the
+// first other character (no digits read as 0). The magnitude stops growing at limit, so that a
+// long run of digits cannot overflow; end is the index just past the digits (leading-integer.cpp).
+struct LeadingInteger {
+    bool negative = false;
+    uint64_t magnitude = 0;
+    size_t end = 0;
+};
+LeadingInteger readLeadingInteger(std::string_view text, uint64_t limit);
 
 // The integer reading of an optional member: numbers truncated toward zero, booleans 1 and 0, a
 // string's leading decimal integer; saturated to 32 bits; anything else 0 (pointer.cpp).

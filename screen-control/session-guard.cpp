@@ -5,21 +5,9 @@
 
 #include "screen-control.h"
 
-std::string TargetBundle;               // start-up
-pid_t TargetPID;                        // start-up; never changes afterwards
-pid_t UlmoraPID;                        // start-up
-std::optional<double> Deadline;         // start-up
-std::optional<double> WatchStart;       // rearmWatch
-std::optional<double> Grace;            // rearmWatch, activate
-Tap MouseTap;                           // installTaps
-Tap KeyTap;                             // installTaps
-bool Watching;                          // watch; stopSession
-bool Paused;                            // pause, watch
-bool Stopped;                           // stopSession; never reset while serving
-Point Expected;                         // rearmWatch, pointer actions
-bool ExpectedSet;                       // rearmWatch, pointer actions
-double LastOwnMouse;                    // pointer actions
-double LastOwnKey;                      // keyboard actions
+static Session S;
+
+const Session& session() { return S; }
 
 // Mouse buttons, moves, drags, wheel and other-button presses; other-button release and drag are
 // not watched.
@@ -31,92 +19,125 @@ static constexpr uint64_t MouseMask = eventBit(LeftMouseDown) | eventBit(LeftMou
 static constexpr uint64_t KeyMask = eventBit(KeyDown) | eventBit(FlagsChanged);
 static_assert(MouseMask == 0x24000FE && KeyMask == 0x1400);
 
-static constexpr double PointerSlack = 3.0;        // points the pointer may drift from Expected
+static constexpr double PointerSlack = 3.0;        // points the pointer may drift from where we put it
 static constexpr double OwnPointerSettle = 0.25;   // s after our last pointer event
-static constexpr double KeyAfterWatch = 0.2;       // s after WatchStart before keys count
+static constexpr double KeyAfterWatch = 0.2;       // s after the watch was armed before keys count
 static constexpr double OwnKeyNearness = 0.5;      // s around our own last key event
 
-void resetSession()
+void resetSession() { S = Session{}; }
+
+void startSession(std::string targetBundle, pid_t targetPid, pid_t ulmoraPid, double deadline)
 {
-    TargetBundle.clear();
-    TargetPID = UlmoraPID = 0;
-    Deadline = WatchStart = Grace = std::nullopt;
-    MouseTap = KeyTap = 0;
-    Watching = Paused = Stopped = ExpectedSet = false;
-    Expected = Point{};
-    LastOwnMouse = LastOwnKey = 0;
+    S.targetBundle = std::move(targetBundle);
+    S.targetPid = targetPid;
+    S.ulmoraPid = ulmoraPid;
+    S.deadline = deadline;
 }
+
+void setWatching(bool on)
+{
+    S.watching = on;
+    S.paused = false;
+}
+
+void setPaused(bool on) { S.paused = on; }
+
+void rearmWatch(double grace)
+{
+    double t = now();
+    S.watchStart = t;
+    S.grace = t + grace;
+    S.expected = pointerLocation();
+    S.expectedSet = true;
+}
+
+void graceFor(double seconds) { S.grace = now() + seconds; }
+
+void noteOwnPointerMove(Point at)
+{
+    S.expected = at;
+    S.expectedSet = true;
+    S.lastOwnMouse = now();
+}
+
+void noteOwnPointerEvent(double at) { S.lastOwnMouse = at; }
+
+void noteOwnPointerEvent() { noteOwnPointerEvent(now()); }
+
+void noteOwnKey(double at) { S.lastOwnKey = at; }
+
+void noteOwnKey() { noteOwnKey(now()); }
 
 void stopSession(std::string_view reason)
 {
-    if (Stopped)
+    if (S.stopped)
         return;
-    Stopped = true;
-    Watching = false;
+    S.stopped = true;
+    S.watching = false;
     emit({{"event", "stop"}, {"reason", reason}});
 }
 
 static void tapCallback(uint32_t type, int64_t userData)
 {
     if (type == TapDisabledByTimeout || type == TapDisabledByUserInput) {
-        if (MouseTap)
-            enableTap(MouseTap);
-        if (KeyTap)
-            enableTap(KeyTap);
+        if (S.mouseTap)
+            enableTap(S.mouseTap);
+        if (S.keyTap)
+            enableTap(S.keyTap);
         return;
     }
-    if (userData != OwnEventTag && Watching && !Paused && !Stopped)
+    if (userData != OwnEventTag && S.watching && !S.paused && !S.stopped)
         stopSession("user_input");
 }
 
 void installTaps()
 {
-    MouseTap = createListenTap(MouseMask, tapCallback);
-    KeyTap = createListenTap(KeyMask, tapCallback);
-    if (MouseTap)
-        enableTap(MouseTap);
-    if (KeyTap)
-        enableTap(KeyTap);
-    emit({{"event", "taps"}, {"mouse", MouseTap ? 1 : 0}, {"keys", KeyTap ? 1 : 0}});
+    S.mouseTap = createListenTap(MouseMask, tapCallback);
+    S.keyTap = createListenTap(KeyMask, tapCallback);
+    if (S.mouseTap)
+        enableTap(S.mouseTap);
+    if (S.keyTap)
+        enableTap(S.keyTap);
+    emit({{"event", "taps"}, {"mouse", S.mouseTap ? 1 : 0}, {"keys", S.keyTap ? 1 : 0}});
 }
 
-static bool deadlinePassed() { return Deadline && secondsUntil(*Deadline) <= 0; }
+static bool deadlinePassed() { return S.deadline && secondsUntil(*S.deadline) <= 0; }
 
-static bool inGrace() { return Grace && secondsUntil(*Grace) > 0; }
+static bool inGrace() { return S.grace && secondsUntil(*S.grace) > 0; }
 
-bool targetInFront() { return frontmostPid() == TargetPID; }
+bool targetInFront() { return frontmostPid() == S.targetPid; }
 
 // Without a mouse tap: has the pointer left where our own last move put it?
 static bool pointerMovedByPerson(double t)
 {
-    if (MouseTap || !ExpectedSet || !(t - LastOwnMouse > OwnPointerSettle))
+    if (S.mouseTap || !S.expectedSet || !(t - S.lastOwnMouse > OwnPointerSettle))
         return false;
     Point p = pointerLocation();
-    return std::abs(p.x - Expected.x) > PointerSlack || std::abs(p.y - Expected.y) > PointerSlack;
+    return std::abs(p.x - S.expected.x) > PointerSlack || std::abs(p.y - S.expected.y) > PointerSlack;
 }
 
 // Without a key tap: was a key pressed after watching began, away from our own key events?
 static bool keyPressedByPerson(double t)
 {
-    if (KeyTap || !WatchStart)
+    if (S.keyTap || !S.watchStart)
         return false;
     double sinceKey = secondsSinceHardwareKeyDown();
-    double sinceWatch = t - *WatchStart;
+    double sinceWatch = t - *S.watchStart;
     return sinceKey < sinceWatch - KeyAfterWatch &&
-           std::abs((t - sinceKey) - LastOwnKey) > OwnKeyNearness;
+           std::abs((t - sinceKey) - S.lastOwnKey) > OwnKeyNearness;
 }
 
 void sessionTick()
 {
     if (parentPid() == 1)
         endProcess(0);
-    if (Stopped)
+    if (S.stopped)
         return;
     if (deadlinePassed())
         return stopSession("expired");
-    if (!appRunning(TargetPID))
+    if (!appRunning(S.targetPid))
         return stopSession("app_quit");
-    if (!Watching || Paused || inGrace())
+    if (!S.watching || S.paused || inGrace())
         return;
     if (!targetInFront())
         return stopSession("focus_changed");
@@ -127,9 +148,9 @@ void sessionTick()
 
 std::optional<std::string_view> guardInput()
 {
-    if (Stopped)
+    if (S.stopped)
         return "stopped";
-    if (Paused)
+    if (S.paused)
         return "paused";
     if (!targetInFront())
         return "not_frontmost";

@@ -24,7 +24,7 @@
 #include "loop.h"
 #include "platform.h"
 
-static const pid_t StartParent = getppid();         // program start; the parent that started us
+static pid_t StartParent;                           // startProcessParts; the parent that started us
 static int SignalPipe[2] = {-1, -1};                // catchEndingSignals; the handler writes the signal
 static int ParentFd = -1;                           // catchEndingSignals; readable once the parent ended
 static std::atomic<bool> ConnectionOpened;          // mainConnection
@@ -234,16 +234,11 @@ void addLoopSource(LoopSource source)
     LoopSources.push_back(std::move(source));
 }
 
-// Asked for by other files' start-up code, which may run before this file's statics exist.
-static std::vector<std::function<void()>>& loopStarts()
-{
-    static std::vector<std::function<void()>> starts;
-    return starts;
-}
+static std::vector<std::function<void()>> LoopStarts;  // whenLoopStarts
 
 void whenLoopStarts(std::function<void()> start)
 {
-    loopStarts().push_back(std::move(start));
+    LoopStarts.push_back(std::move(start));
 }
 
 uint64_t loopTurn() { return Turn; }
@@ -266,7 +261,7 @@ void runMainLoop()
     catchEndingSignals();
     std::set_terminate([] { endProcess(1); });
     Display* dpy = mainConnection().dpy;
-    for (auto& start : loopStarts())
+    for (auto& start : LoopStarts)
         start();
     // The accessibility library and the session bus clients queue their work here.
     glib::ContextPoll context;
@@ -354,6 +349,11 @@ void endProcess(int status)
 }
 
 // ---- the parent ----
+
+void startProcessParts()
+{
+    StartParent = getppid();
+}
 
 // A subreaper adopts an orphan instead of init, so getppid() never becomes 1: any change from the
 // parent seen at program start means the parent has gone.

@@ -1,5 +1,6 @@
 // The rules by which the setup helper's Linux backend recognises the browser: its executable and
-// process, its environment, the app menu's "New window" entry and the extensions page's cards.
+// process, its environment, the app menu's "New window" entry, the extensions page's cards, its own
+// windows, its press actions and its entries' inline completions.
 #include "browser.h"
 
 #include <fcntl.h>
@@ -194,4 +195,86 @@ TEST(Browser, CardsBeginAtTheirIconOrTheirName) {
       {"header only", {"", ""}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(browser::cardStarts(c.ids), c.starts) << c.name;
+}
+
+TEST(Browser, ACardsPartsRunToTheNextCard) {
+  using Span = std::optional<std::pair<int, int>>;
+  const std::vector<int> starts = {1, 7};
+  struct {
+    int first;
+    Span parts;
+  } cases[] = {
+      {1, std::pair{1, 7}},
+      {7, std::pair{7, 10}},  // the last card runs to the end of the list
+      {0, std::nullopt},      // a part before the first card begins no card
+      {3, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(browser::cardParts(starts, c.first, 10), c.parts) << c.first;
+  struct {
+    int index;
+    std::optional<int> card;
+  } holding[] = {{0, std::nullopt}, {1, 1}, {6, 1}, {7, 7}, {9, 7}};
+  for (const auto& h : holding) EXPECT_EQ(browser::cardHolding(starts, h.index), h.card) << h.index;
+  EXPECT_EQ(browser::cardHolding({}, 4), std::nullopt);
+}
+
+TEST(Browser, OwnWindowsAreDialogsAndNamedOrRootViewFrames) {
+  struct {
+    bool dialog, frame;
+    const char* viewClass;
+    const char* name;
+    bool own;
+  } cases[] = {
+      {true, false, "", "", true},
+      {false, true, "BrowserRootView", "", true},
+      {false, true, "", "Extensions - Browser", true},
+      {false, true, "RootView", "Tooltip", false},
+      {false, true, "MenuHostRootView", "Menu", false},
+      {false, true, "", "", false},
+      {false, false, "BrowserRootView", "Panel", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(browser::isOwnWindow(c.dialog, c.frame, c.viewClass, c.name), c.own)
+        << c.dialog << c.frame << " " << c.viewClass << " '" << c.name << "'";
+}
+
+TEST(Browser, PressingTakesTheMostSpecificActionAndTheDefaultOnlyOnControls) {
+  using Names = std::vector<std::string>;
+  struct {
+    Names names;
+    bool control;
+    int index;
+  } cases[] = {
+      {{"doDefault", "click", "press"}, false, 2},
+      {{"jump", "toggle"}, false, 1},
+      {{"showContextMenu", "doDefault"}, true, 1},
+      {{"showContextMenu", "doDefault"}, false, -1},
+      {{"activate"}, true, 0},
+      {{"activate"}, false, -1},
+      {{"scrollToMakeVisible"}, true, -1},
+      {{}, true, -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(browser::pressAction(c.names, c.control), c.index) << testing::PrintToString(c.names) << c.control;
+}
+
+TEST(Browser, AnEntrysInlineCompletionIsNotWhatWasTyped) {
+  struct {
+    const char* text;
+    int start, end;
+    int completion;
+    const char* typed;
+  } cases[] = {
+      {"/home/p\u00e9/ext", 8, 12, 4, "/home/p\u00e9"},  // characters, not bytes
+      {"/tmp/folder", 4, 11, 7, "/tmp"},
+      {"/tmp/folder", 0, 11, 0, "/tmp/folder"},   // everything selected: no completion
+      {"/tmp/folder", 4, 8, 0, "/tmp/folder"},    // not up to the end
+      {"/tmp/folder", 11, 11, 0, "/tmp/folder"},  // a caret, no selection
+      {"", 0, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    int completion = browser::inlineCompletion(c.text, c.start, c.end);
+    EXPECT_EQ(completion, c.completion) << c.text << " " << c.start << "-" << c.end;
+    EXPECT_EQ(browser::typedText(c.text, completion), c.typed) << c.text;
+  }
 }

@@ -1,5 +1,6 @@
 // The setup helper's command line: the three forms, the "arguments" error for everything else,
 // and the trust line, in-process over the fake platform and on the real program.
+#include "child-process.h"
 #include "fake-setup.h"
 #include "setup.h"
 #include "sim-browser.h"
@@ -10,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 
 using Args = std::vector<std::string>;
 
@@ -78,40 +78,17 @@ TEST_F(CommandLine, TrustLine) {
   }
 }
 
-// The real program, on a machine whose backend has no accessibility service.
-struct ProgramRun {
-  int status;
-  std::string out;
-};
-
-static ProgramRun runProgram(const Args& args) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return {-1, ""};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeFds[1], 1);
-    close(pipeFds[0]);
-    // No desktop and no session: the program runs as on a machine without an accessibility service.
-    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) unsetenv(name);
-    std::vector<char*> argv{const_cast<char*>(SETUP_PROGRAM)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(SETUP_PROGRAM, argv.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  std::string out;
-  std::array<char, 4096> buf;
-  for (ssize_t n; (n = read(pipeFds[0], buf.data(), buf.size())) > 0;) out.append(buf.data(), static_cast<size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+// The real program, on a machine whose backend has no accessibility service: no desktop and no
+// session.
+static ChildRun runProgram(const Args& args) {
+  std::vector<std::string> argv{SETUP_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runChild(argv, {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"});
 }
 
 TEST(Program, BadFormsAreArgumentsErrors) {
   for (const Args& args : BadForms) {
-    ProgramRun r = runProgram(args);
+    ChildRun r = runProgram(args);
     EXPECT_EQ(r.status, 1) << joined(args);
     EXPECT_EQ(r.out, "{\"error\":\"arguments\"}\n") << joined(args);
   }
@@ -119,7 +96,7 @@ TEST(Program, BadFormsAreArgumentsErrors) {
 
 TEST(Program, TrustLinesWithoutAnAccessibilityService) {
   for (const char* option : {"--check", "--request"}) {
-    ProgramRun r = runProgram({option});
+    ChildRun r = runProgram({option});
     EXPECT_EQ(r.status, 0) << option;
     EXPECT_EQ(r.out, "{\"trusted\":false}\n") << option;
   }
@@ -143,7 +120,7 @@ TEST(Program, InstallChecksTheFolderThenThePermission) {
       {temp.extension("x/chrome-extension", "[]"), "{\"error\":\"invalid_extension\"}\n"},
   };
   for (const auto& c : cases) {
-    ProgramRun r = runProgram({"--install", c.folder});
+    ChildRun r = runProgram({"--install", c.folder});
     EXPECT_EQ(r.status, 1) << c.folder;
     EXPECT_EQ(r.out, c.out) << c.folder;
   }

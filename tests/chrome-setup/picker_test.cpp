@@ -157,7 +157,7 @@ TEST_F(PickerPhase, ThePickerIsRecordedAndHoldsTheFocusGuard) {
   RunResult r = run();
   EXPECT_EQ(r.lines.back(), R"({"done":true})");
   EXPECT_EQ(simNodeOf(PickerWindow), Browser.picker);
-  EXPECT_EQ(NativeInput, 1);
+  EXPECT_TRUE(NativeInput);
   EXPECT_TRUE(Picking);
   EXPECT_EQ(WindowsBeforePicker.size(), 2u) << "the window before and the setup window";
 }

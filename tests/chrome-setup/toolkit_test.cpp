@@ -352,22 +352,16 @@ TEST_F(Belonging, TheGuardTestsInOrder) {
       {"picker recorded, focus back in the setup window",
        [](int setup, int picker) {
          PickerWindow = simElement(picker);
-         NativeInput = 1;
+         NativeInput = true;
          Browser.focusedWindow = setup;
        },
        "focus_changed"},
       {"typing with the focus outside, picker not recorded",
        [](int setup, int) {
-         NativeInput = 1;
+         NativeInput = true;
          Browser.focusedWindow = setup;
        },
        "unexpected_ui"},
-      {"a flag of 2 is not set",
-       [](int setup, int) {
-         NativeInput = 2;
-         Browser.focusedWindow = setup;
-       },
-       ""},
   };
   int picker = node(Browser.app, "AXWindow", "picker");
   simNode(picker).subrole = "AXDialog";
@@ -377,12 +371,12 @@ TEST_F(Belonging, TheGuardTestsInOrder) {
     Deadline = fakeNow() + 90;
     Picking = true;
     PickerWindow = nullptr;
-    NativeInput = 0;
+    NativeInput = false;
     Browser.focusedWindow = setup;
     Browser.focusedElement = -1;
     Fake.lines.clear();
     c.arrange(setup, picker);
-    std::string line = failureOf(focused);
+    std::string line = failureOf(failUnlessFocused);
     EXPECT_EQ(line, *c.error ? std::string(R"({"error":")") + c.error + "\"}" : "") << c.what;
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 // X headers after GoogleTest: their None and Bool macros break GoogleTest's headers.
 #include "desktop.h"
+#include "serving.h"
 #include "person.h"
 
 #include <signal.h>
@@ -34,11 +35,6 @@ static void pause(double seconds)
     timespec t{time_t(seconds), long((seconds - time_t(seconds)) * 1e9)};
     nanosleep(&t, nullptr);
 }
-
-// The program's output lines as JSON (a line that is no JSON, or none, reads as discarded).
-struct JsonLines : LineReader {
-    json nextJson(double timeout = 15) { return json::parse(next(timeout), nullptr, false); }
-};
 
 static std::vector<unsigned char> fromBase64(const std::string& text)
 {
@@ -93,54 +89,18 @@ protected:
     void SetUp() override { ASSERT_TRUE(startDesktop(d)) << d.error; }
     void TearDown() override
     {
-        closePipes();
+        served.closePipes();
         stopDesktop(d);
-    }
-
-    void closePipes()
-    {
-        for (int* fd : {&pipes.input, &pipes.output})
-            if (*fd >= 0)
-                close(std::exchange(*fd, -1));
     }
 
     // Starts serving the fixture and reads the start-up lines up to "ready"; the taps line.
     json serve()
     {
-        helper = launchPiped(d, "helper", {Program, "--serve", FixtureId, "--deadline-ms", "600000"}, pipes);
-        EXPECT_NE(helper, 0);
-        out.fd = pipes.output;
-        json taps = out.nextJson();
-        json ready = out.nextJson();
-        EXPECT_EQ(ready["event"], "ready") << ready;
-        return taps;
+        EXPECT_TRUE(served.start(Program, FixtureId, 600000)) << served.ready;
+        return served.taps;
     }
 
-    // Ends the serving helper by closing its input; its exit status.
-    int endServing()
-    {
-        closePipes();
-        return waitChildExit(d, helper, 10);
-    }
-
-    void send(const json& request)
-    {
-        std::string line = request.dump() + "\n";
-        EXPECT_EQ(write(pipes.input, line.data(), line.size()), ssize_t(line.size()));
-    }
-
-    json ask(json request, double timeout = 15)
-    {
-        request["id"] = ++lastId;
-        send(request);
-        json answer = out.nextJson(timeout);
-        EXPECT_EQ(answer["id"], lastId) << answer;
-        if (answer.is_object())
-            answer.erase("id");  // checked here, so that callers compare the rest
-        return answer;
-    }
-
-    json elementAt(Spot s) { return ask({{"cmd", "element_at"}, {"x", s.x}, {"y", s.y}}); }
+    json elementAt(Spot s) { return served.ask({{"cmd", "element_at"}, {"x", s.x}, {"y", s.y}}); }
 
     // The first point down a vertical line over the fixture whose innermost element matches.
     Spot findDown(int x, const std::function<bool(const json&)>& match)
@@ -175,10 +135,7 @@ protected:
     }
 
     Desktop d;
-    DesktopPipes pipes;
-    JsonLines out;
-    pid_t helper = 0;
-    int lastId = 0;
+    ServedProgram served{d};
 };
 
 static bool has(const std::vector<std::string>& lines, const std::string& line)
@@ -193,7 +150,7 @@ TEST_F(ActionsOnDesktop, CaptureShowsTheFixtureWindowOnly)
         << d.error;
     json taps = serve();
     EXPECT_EQ(taps, json({{"event", "taps"}, {"mouse", 1}, {"keys", 1}}));
-    json shot = ask({{"cmd", "capture"}});
+    json shot = served.ask({{"cmd", "capture"}});
     ASSERT_EQ(shot["ok"], true) << shot.dump().substr(0, 300);
     EXPECT_EQ(shot["mime"], "image/jpeg");
     EXPECT_EQ(shot["display"], json({{"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}}));
@@ -243,14 +200,14 @@ TEST_F(ActionsOnDesktop, ClickPressesTheButtonThatElementAtDescribes)
     EXPECT_EQ(hit["chain"][0],
               json({{"role", "AXButton"}, {"subrole", nullptr}, {"label", "Press me"}, {"secure", false}}));
 
-    EXPECT_EQ(ask({{"cmd", "click"}, {"x", at.x}, {"y", at.y}}), json({{"ok", true}}));
+    EXPECT_EQ(served.ask({{"cmd", "click"}, {"x", at.x}, {"y", at.y}}), json({{"ok", true}}));
     std::vector<std::string> log = logWith("clicked");
     EXPECT_TRUE(has(log, "press 1 " + std::to_string(at.x) + " " + std::to_string(at.y))) << log.size();
     EXPECT_TRUE(has(log, "clicked Press me"));
     EXPECT_FALSE(has(log, "clicked OK"));
 
     // Outside the fixture's window: refused, nothing posted.
-    EXPECT_EQ(ask({{"cmd", "click"}, {"x", 1800}, {"y", 1000}})["error"], "outside_app");
+    EXPECT_EQ(served.ask({{"cmd", "click"}, {"x", 1800}, {"y", 1000}})["error"], "outside_app");
 }
 
 // A widget deep in containers gives the five innermost entries; the title bar (the window
@@ -281,10 +238,10 @@ TEST_F(ActionsOnDesktop, TypeFillsTheFocusedNameFieldExactly)
     EXPECT_EQ(hit["chain"][0],
               json({{"role", "AXTextField"}, {"subrole", nullptr}, {"label", "Name:"}, {"secure", false}}));
 
-    ASSERT_EQ(ask({{"cmd", "click"}, {"x", name.x}, {"y", name.y}})["ok"], true);
+    ASSERT_EQ(served.ask({{"cmd", "click"}, {"x", name.x}, {"y", name.y}})["ok"], true);
     json focus;
     ASSERT_TRUE(pollUntil([&] {
-        focus = ask({{"cmd", "focused"}});
+        focus = served.ask({{"cmd", "focused"}});
         return focus["focused"].is_object() && focus["focused"]["role"] == "AXTextField";
     })) << focus;
     EXPECT_EQ(focus, json({{"ok", true},
@@ -295,13 +252,13 @@ TEST_F(ActionsOnDesktop, TypeFillsTheFocusedNameFieldExactly)
 
     const std::string first = "Hello, Tiếng Việt có dấu: Nguyễn Thị Hương";
     const std::string second = " Ελληνικά русский 日本語 한국어 עברית ∑≠≤ 😀🎉";
-    EXPECT_EQ(ask({{"cmd", "type"}, {"text", first}}), json({{"ok", true}}));
+    EXPECT_EQ(served.ask({{"cmd", "type"}, {"text", first}}), json({{"ok", true}}));
     EXPECT_EQ(lastNameText(first), first);
-    EXPECT_EQ(ask({{"cmd", "type"}, {"text", second}}), json({{"ok", true}}));
+    EXPECT_EQ(served.ask({{"cmd", "type"}, {"text", second}}), json({{"ok", true}}));
     EXPECT_EQ(lastNameText(first + second), first + second);
 
     // Return in the field activates the window's default button.
-    EXPECT_EQ(ask({{"cmd", "key"}, {"code", ReturnKey}}), json({{"ok", true}}));
+    EXPECT_EQ(served.ask({{"cmd", "key"}, {"code", ReturnKey}}), json({{"ok", true}}));
     std::vector<std::string> log = logWith("clicked OK");
     EXPECT_TRUE(has(log, "key Return 0x0"));
     EXPECT_TRUE(has(log, "clicked OK"));
@@ -316,13 +273,13 @@ TEST_F(ActionsOnDesktop, BehindAnotherWindowFocusedStillAnswersAndInputIsRefused
               0)
         << d.error;
     serve();
-    ASSERT_TRUE(pollUntil([&] { return ask({{"cmd", "frontmost"}})["frontmost"] == false; }));
-    json focus = ask({{"cmd", "focused"}});
+    ASSERT_TRUE(pollUntil([&] { return served.ask({{"cmd", "frontmost"}})["frontmost"] == false; }));
+    json focus = served.ask({{"cmd", "focused"}});
     EXPECT_EQ(focus["ok"], true);
     EXPECT_EQ(focus["window_title"], "Krelvo Fixture") << focus;
     EXPECT_EQ(focus["default_button"], "OK") << focus;
-    EXPECT_EQ(ask({{"cmd", "type"}, {"text", "nope"}}), json({{"ok", false}, {"error", "not_frontmost"}}));
-    EXPECT_EQ(ask({{"cmd", "key"}, {"code", ReturnKey}}), json({{"ok", false}, {"error", "not_frontmost"}}));
+    EXPECT_EQ(served.ask({{"cmd", "type"}, {"text", "nope"}}), json({{"ok", false}, {"error", "not_frontmost"}}));
+    EXPECT_EQ(served.ask({{"cmd", "key"}, {"code", ReturnKey}}), json({{"ok", false}, {"error", "not_frontmost"}}));
     pause(0.5);
     for (const std::string& line : readLines(d.fixtureLog))
         EXPECT_EQ(line.rfind("key ", 0), std::string::npos) << line;
@@ -333,9 +290,9 @@ TEST_F(ActionsOnDesktop, ScrollLinesArriveInTheirDirection)
     serve();
     Spot at = button();
     ASSERT_GE(at.y, 0);
-    EXPECT_EQ(ask({{"cmd", "scroll"}, {"x", at.x}, {"y", at.y}, {"dy", 2}}), json({{"ok", true}}));
+    EXPECT_EQ(served.ask({{"cmd", "scroll"}, {"x", at.x}, {"y", at.y}, {"dy", 2}}), json({{"ok", true}}));
     EXPECT_TRUE(has(logWith("scroll"), "scroll up"));
-    EXPECT_EQ(ask({{"cmd", "scroll"}, {"x", at.x}, {"y", at.y}, {"dy", -2}}), json({{"ok", true}}));
+    EXPECT_EQ(served.ask({{"cmd", "scroll"}, {"x", at.x}, {"y", at.y}, {"dy", -2}}), json({{"ok", true}}));
     EXPECT_TRUE(has(logWith("scroll down"), "scroll down"));
     std::vector<std::string> log = readLines(d.fixtureLog);
     EXPECT_FALSE(has(log, "scroll left") || has(log, "scroll right"));
@@ -350,13 +307,13 @@ TEST_F(ActionsOnDesktop, ThePasswordFieldIsSecureAndRefusesTyping)
     EXPECT_EQ(hit["chain"][0], json({{"role", "AXTextField"}, {"subrole", "AXSecureTextField"},
                                      {"label", "Password:"}, {"secure", true}}))
         << hit;
-    ASSERT_EQ(ask({{"cmd", "click"}, {"x", secret.x}, {"y", secret.y}})["ok"], true);
+    ASSERT_EQ(served.ask({{"cmd", "click"}, {"x", secret.x}, {"y", secret.y}})["ok"], true);
     json focus;
     ASSERT_TRUE(pollUntil([&] {
-        focus = ask({{"cmd", "focused"}});
+        focus = served.ask({{"cmd", "focused"}});
         return focus["focused"].is_object() && focus["focused"]["secure"] == true;
     })) << focus;
-    EXPECT_EQ(ask({{"cmd", "type"}, {"text", "hunter2"}}),
+    EXPECT_EQ(served.ask({{"cmd", "type"}, {"text", "hunter2"}}),
               json({{"ok", false}, {"error", "secure_field"}}));
     pause(0.5);
     for (const std::string& line : readLines(d.fixtureLog))
@@ -381,20 +338,20 @@ TEST_F(ActionsOnDesktop, OnlyThePersonsInputStopsAWatchingSession)
         serve();
         Spot name = field("AXTextField", false);
         ASSERT_GE(name.y, 0);
-        EXPECT_EQ(ask({{"cmd", "watch"}, {"on", true}})["ok"], true);
-        EXPECT_EQ(ask({{"cmd", "click"}, {"x", name.x}, {"y", name.y}})["ok"], true);
-        EXPECT_EQ(ask({{"cmd", "type"}, {"text", "ours ưu tiên"}})["ok"], true);
-        EXPECT_EQ(ask({{"cmd", "key"}, {"code", ReturnKey}})["ok"], true);
+        EXPECT_EQ(served.ask({{"cmd", "watch"}, {"on", true}})["ok"], true);
+        EXPECT_EQ(served.ask({{"cmd", "click"}, {"x", name.x}, {"y", name.y}})["ok"], true);
+        EXPECT_EQ(served.ask({{"cmd", "type"}, {"text", "ours ưu tiên"}})["ok"], true);
+        EXPECT_EQ(served.ask({{"cmd", "key"}, {"code", ReturnKey}})["ok"], true);
         logWith("clicked OK");
         pause(1);  // any late event of ours would have stopped the session by now
-        json status = ask({{"cmd", "status"}});
+        json status = served.ask({{"cmd", "status"}});
         EXPECT_EQ(status["stopped"], false) << status;
         EXPECT_EQ(status["watching"], true) << status;
 
         c.play();
-        EXPECT_EQ(out.nextJson(), json({{"event", "stop"}, {"reason", "user_input"}}));
-        EXPECT_EQ(ask({{"cmd", "click"}, {"x", name.x}, {"y", name.y}})["error"], "stopped");
-        EXPECT_EQ(endServing(), 0);
+        EXPECT_EQ(served.next(), json({{"event", "stop"}, {"reason", "user_input"}}));
+        EXPECT_EQ(served.ask({{"cmd", "click"}, {"x", name.x}, {"y", name.y}})["error"], "stopped");
+        EXPECT_EQ(served.end(), 0);
     }
 }
 
@@ -422,12 +379,12 @@ TEST_F(ActionsOnDesktop, DragPressesMovesAlongTheLineAndReleasesAtTheEnd)
     Spot from{name.x - 200, name.y}, to{name.x + 40, name.y + 24};  // 20 and 2 points a step
     ASSERT_EQ(elementAt(from)["chain"][0]["role"], "AXTextField");
 
-    json before = ask({{"cmd", "cursor"}});
-    EXPECT_EQ(ask({{"cmd", "drag"}, {"x0", from.x}, {"y0", from.y}, {"x1", 1800}, {"y1", 1000}}),
+    json before = served.ask({{"cmd", "cursor"}});
+    EXPECT_EQ(served.ask({{"cmd", "drag"}, {"x0", from.x}, {"y0", from.y}, {"x1", 1800}, {"y1", 1000}}),
               json({{"ok", false}, {"error", "outside_app"}}));
-    EXPECT_EQ(ask({{"cmd", "cursor"}}), before) << "a refused drag does not even move the pointer";
+    EXPECT_EQ(served.ask({{"cmd", "cursor"}}), before) << "a refused drag does not even move the pointer";
 
-    EXPECT_EQ(ask({{"cmd", "drag"}, {"x0", from.x}, {"y0", from.y}, {"x1", to.x}, {"y1", to.y}}),
+    EXPECT_EQ(served.ask({{"cmd", "drag"}, {"x0", from.x}, {"y0", from.y}, {"x1", to.x}, {"y1", to.y}}),
               json({{"ok", true}}));
     std::vector<std::string> lines = buttonLines(logWith("release"));
     ASSERT_GE(lines.size(), 3u) << testing::PrintToString(lines);
@@ -443,7 +400,7 @@ TEST_F(ActionsOnDesktop, DragPressesMovesAlongTheLineAndReleasesAtTheEnd)
         step = std::max(step, k);
     }
     EXPECT_EQ(lines[lines.size() - 2], "drag " + std::to_string(to.x) + " " + std::to_string(to.y));
-    EXPECT_EQ(ask({{"cmd", "cursor"}}), cursorAt(to));
+    EXPECT_EQ(served.ask({{"cmd", "cursor"}}), cursorAt(to));
 }
 
 // Move goes anywhere, also where click is refused, and presses nothing. A scroll afterwards marks
@@ -464,13 +421,13 @@ TEST_F(ActionsOnDesktop, MovePlacesThePointerAndPressesNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
-        EXPECT_EQ(ask({{"cmd", "move"}, {"x", c.at.x}, {"y", c.at.y}}), json({{"ok", true}}));
-        EXPECT_EQ(ask({{"cmd", "cursor"}}), cursorAt(c.at));
+        EXPECT_EQ(served.ask({{"cmd", "move"}, {"x", c.at.x}, {"y", c.at.y}}), json({{"ok", true}}));
+        EXPECT_EQ(served.ask({{"cmd", "cursor"}}), cursorAt(c.at));
         if (!c.inside) {
-            EXPECT_EQ(ask({{"cmd", "click"}, {"x", c.at.x}, {"y", c.at.y}})["error"], "outside_app");
+            EXPECT_EQ(served.ask({{"cmd", "click"}, {"x", c.at.x}, {"y", c.at.y}})["error"], "outside_app");
         }
     }
-    EXPECT_EQ(ask({{"cmd", "scroll"}, {"x", press.x}, {"y", press.y}, {"dy", 1}}), json({{"ok", true}}));
+    EXPECT_EQ(served.ask({{"cmd", "scroll"}, {"x", press.x}, {"y", press.y}, {"dy", 1}}), json({{"ok", true}}));
     std::vector<std::string> log = logWith("scroll");
     EXPECT_TRUE(has(log, "scroll up"));
     EXPECT_EQ(buttonLines(log), std::vector<std::string>{});
@@ -535,20 +492,20 @@ TEST_F(ActionsOnDesktop, FourThousandUnitsOfMixedScriptsArriveExactlyWhileWatchi
     serve();
     Spot name = field("AXTextField", false);
     ASSERT_GE(name.y, 0) << "no text field found down the fixture";
-    EXPECT_EQ(ask({{"cmd", "watch"}, {"on", true}}), json({{"ok", true}}));
-    ASSERT_EQ(ask({{"cmd", "click"}, {"x", name.x}, {"y", name.y}})["ok"], true);
-    ASSERT_TRUE(pollUntil([&] { return ask({{"cmd", "focused"}})["focused"]["role"] == "AXTextField"; }));
+    EXPECT_EQ(served.ask({{"cmd", "watch"}, {"on", true}}), json({{"ok", true}}));
+    ASSERT_EQ(served.ask({{"cmd", "click"}, {"x", name.x}, {"y", name.y}})["ok"], true);
+    ASSERT_TRUE(pollUntil([&] { return served.ask({{"cmd", "focused"}})["focused"]["role"] == "AXTextField"; }));
 
     const std::string longest = mixedText(4000);
     ASSERT_EQ(utf16Units(longest), 4000u);
-    EXPECT_EQ(ask({{"cmd", "type"}, {"text", longest + "x"}}), json({{"ok", false}, {"error", "bad_text"}}));
-    EXPECT_EQ(ask({{"cmd", "type"}, {"text", longest}}, 60), json({{"ok", true}}));
+    EXPECT_EQ(served.ask({{"cmd", "type"}, {"text", longest + "x"}}), json({{"ok", false}, {"error", "bad_text"}}));
+    EXPECT_EQ(served.ask({{"cmd", "type"}, {"text", longest}}, 60), json({{"ok", true}}));
     // The toolkit lays the whole line out again for every character, so the field lags the reply by
     // tens of seconds on a busy machine.
     std::string arrived = lastNameText(longest, 80);
     EXPECT_TRUE(arrived == longest) << firstDifference(arrived, longest);
 
-    json status = ask({{"cmd", "status"}});
+    json status = served.ask({{"cmd", "status"}});
     EXPECT_EQ(status["stopped"], false) << status;
     EXPECT_EQ(status["watching"], true) << status;
 }
@@ -568,14 +525,14 @@ TEST_F(ActionsOnDesktop, AFrozenTargetLeavesTheProgramAnswering)
     } thaw{d.fixturePid};
 
     // Bounds of a few seconds: each request gives up on the target after one.
-    EXPECT_EQ(ask({{"cmd", "element_at"}, {"x", press.x}, {"y", press.y}}, 5),
+    EXPECT_EQ(served.ask({{"cmd", "element_at"}, {"x", press.x}, {"y", press.y}}, 5),
               json({{"ok", true}, {"inside_app", true}, {"owner_is_target", 0}, {"chain", json::array()}}));
-    EXPECT_EQ(ask({{"cmd", "focused"}}, 5),
+    EXPECT_EQ(served.ask({{"cmd", "focused"}}, 5),
               json({{"ok", true}, {"focused", nullptr}, {"window_title", nullptr}, {"default_button", nullptr},
                     {"secure_input", 0}}));
-    EXPECT_EQ(ask({{"cmd", "status"}}, 3), json({{"ok", true}, {"stopped", false}, {"frontmost", true},
+    EXPECT_EQ(served.ask({{"cmd", "status"}}, 3), json({{"ok", true}, {"stopped", false}, {"frontmost", true},
                                                   {"watching", false}, {"paused", false}}));
-    EXPECT_EQ(ask({{"cmd", "cursor"}}, 3)["ok"], true);
+    EXPECT_EQ(served.ask({{"cmd", "cursor"}}, 3)["ok"], true);
 
     ASSERT_EQ(kill(d.fixturePid, SIGCONT), 0);
     json hit;
@@ -584,7 +541,7 @@ TEST_F(ActionsOnDesktop, AFrozenTargetLeavesTheProgramAnswering)
         return hit["chain"].is_array() && !hit["chain"].empty() && hit["chain"][0]["label"] == "Press me";
     })) << hit;
     EXPECT_EQ(hit["owner_is_target"], 1) << hit;
-    json focus = ask({{"cmd", "focused"}});
+    json focus = served.ask({{"cmd", "focused"}});
     EXPECT_EQ(focus["window_title"], "Krelvo Fixture") << focus;
     EXPECT_EQ(focus["default_button"], "OK") << focus;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 // X headers after GoogleTest: their None and Bool macros break GoogleTest's headers.
 #include "desktop.h"
+#include "serving.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,10 +31,6 @@ static const char* const Program = SCREEN_CONTROL_PROGRAM;
 static const char* const Chromium = "/usr/bin/chromium";
 static const char* const AddressBar = "Address and search bar";
 
-struct JsonLines : LineReader {
-    json nextJson(double timeout = 15) { return json::parse(next(timeout), nullptr, false); }
-};
-
 class BrowserTarget : public ::testing::Test {
 protected:
     void SetUp() override
@@ -53,9 +50,7 @@ protected:
     }
     void TearDown() override
     {
-        for (int fd : {pipes.input, pipes.output})
-            if (fd >= 0)
-                close(fd);
+        served.closePipes();
         stopDesktop(d);
     }
 
@@ -93,14 +88,9 @@ protected:
     // The browser's identifier as the program lists it.
     std::string identifierOf(pid_t pid)
     {
-        DesktopPipes io;
-        pid_t lister = launchPiped(d, "apps", {Program, "--apps"}, io);
-        close(io.input);
-        JsonLines lines;
-        lines.fd = io.output;
-        json apps = lines.nextJson(10)["apps"];
-        close(io.output);
-        EXPECT_EQ(waitChildExit(d, lister, 10), 0);
+        DesktopRun listing = runToEnd(d, "apps", {Program, "--apps"});
+        EXPECT_EQ(listing.status, 0);
+        json apps = json::parse(listing.out, nullptr, false)["apps"];
         for (const json& app : apps.is_array() ? apps : json::array())
             if (app["pid"] == pid)
                 return app["bundle_id"];
@@ -109,23 +99,8 @@ protected:
 
     void serve(const std::string& id)
     {
-        helper = launchPiped(d, "helper", {Program, "--serve", id, "--deadline-ms", "600000"}, pipes);
-        ASSERT_NE(helper, 0);
-        out.fd = pipes.output;
-        json taps = out.nextJson();
-        json ready = out.nextJson();
-        ASSERT_EQ(ready["event"], "ready") << ready;
-        ASSERT_EQ(ready["pid"], browser) << ready;
-    }
-
-    json ask(json request)
-    {
-        request["id"] = ++lastId;
-        std::string line = request.dump() + "\n";
-        EXPECT_EQ(write(pipes.input, line.data(), line.size()), ssize_t(line.size()));
-        json answer = out.nextJson();
-        EXPECT_EQ(answer["id"], lastId) << answer;
-        return answer;
+        ASSERT_TRUE(served.start(Program, id, 600000)) << served.ready;
+        ASSERT_EQ(served.ready["pid"], browser) << served.ready;
     }
 
     // The centre of the page's button, found by reading names, roles and children only: reading
@@ -160,10 +135,7 @@ protected:
     Desktop d;
     std::string page;
     pid_t browser = 0;
-    pid_t helper = 0;
-    DesktopPipes pipes;
-    JsonLines out;
-    int lastId = 0;
+    ServedProgram served{d};
 };
 
 // The program's first question wakes the tree; the browser builds it within a second or two, so
@@ -176,7 +148,7 @@ TEST_F(BrowserTarget, FocusedReadsTheAddressBar)
     commandOutput("xdotool key --clearmodifiers ctrl+l");
     json answer;
     bool inAddressBar = pollUntil([&] {
-        answer = ask({{"cmd", "focused"}});
+        answer = served.ask({{"cmd", "focused"}});
         return answer["focused"].is_object() && answer["focused"]["role"] == "AXTextField";
     }, 20);
     ASSERT_TRUE(inAddressBar) << answer;
@@ -202,13 +174,13 @@ TEST_F(BrowserTarget, ElementAtFindsThePageButton)
     ASSERT_NE(own, windows.end());
     int midX = int(own->bounds.x + own->bounds.w / 2), midY = int(own->bounds.y + own->bounds.h / 2);
     ASSERT_TRUE(pollUntil([&] {
-        ask({{"cmd", "element_at"}, {"x", midX}, {"y", midY}});
+        served.ask({{"cmd", "element_at"}, {"x", midX}, {"y", midY}});
         return (centre = buttonCentre()).has_value();
     }, 20)) << "the page's button never showed in the browser's tree";
 
     json answer;
     bool onButton = pollUntil([&] {
-        answer = ask({{"cmd", "element_at"}, {"x", centre->first}, {"y", centre->second}});
+        answer = served.ask({{"cmd", "element_at"}, {"x", centre->first}, {"y", centre->second}});
         return answer["chain"].is_array() && !answer["chain"].empty() && answer["chain"][0]["role"] == "AXButton";
     }, 20);
     ASSERT_TRUE(onButton) << answer;

@@ -59,6 +59,7 @@ bool startInputHarness(std::string& why)
     useDesktopHere(Scoped->desktop);
     x11::setServerLostHandler(serverLost);
     // Set up before the loop runs, as the helper does: the loop's sources are fixed by then.
+    startPlatform();
     createEventSource();
     constexpr uint64_t mouse = 0x24000FE, keys = 0x1400;
     Tap mouseTap = createListenTap(mouse, onTap), keyTap = createListenTap(keys, onTap);

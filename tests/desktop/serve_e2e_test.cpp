@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 // X headers after GoogleTest: their None and Bool macros break GoogleTest's headers.
 #include "desktop.h"
+#include "serving.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -26,12 +27,6 @@ using json = nlohmann::json;
 static const char* const Program = SCREEN_CONTROL_PROGRAM;
 static const char* const FixtureId = "org.krelvo.Fixture";
 
-// The program's output lines as JSON (a line that is no JSON, or none, reads as discarded).
-struct JsonLines : LineReader {
-    std::string next(double timeout = 5) { return LineReader::next(timeout); }
-    json nextJson(double timeout = 5) { return json::parse(next(timeout), nullptr, false); }
-};
-
 class ServeOnDesktop : public ::testing::Test {
 protected:
     void SetUp() override
@@ -45,49 +40,27 @@ protected:
     }
     void TearDown() override
     {
-        for (int fd : {pipes.input, pipes.output})
-            if (fd >= 0)
-                close(fd);
+        served.closePipes();
         stopDesktop(d);
     }
 
     // Runs a one-shot form of the program with its input closed; its output and exit status.
-    std::pair<std::string, int> runOnce(const std::vector<std::string>& args,
-                                        const std::vector<std::string>& env = {})
+    DesktopRun runOnce(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
     {
-        DesktopPipes io;
         std::vector<std::string> argv = {Program};
         argv.insert(argv.end(), args.begin(), args.end());
-        pid_t pid = launchPiped(d, "once", argv, io, env);
-        EXPECT_NE(pid, 0);
-        close(io.input);
-        std::string text;
-        char chunk[4096];
-        for (ssize_t n; (n = read(io.output, chunk, sizeof chunk)) > 0;)
-            text.append(chunk, size_t(n));
-        close(io.output);
-        return {text, waitChildExit(d, pid, 10)};
+        return runToEnd(d, "once", argv, env);
     }
 
     // Starts serving the fixture and reads the start-up lines up to "ready".
     void serve(const std::vector<std::string>& env = {})
     {
-        helper = launchPiped(d, "helper", {Program, "--serve", FixtureId, "--deadline-ms", "60000"}, pipes, env);
-        ASSERT_NE(helper, 0);
-        out.fd = pipes.output;
-        json taps = out.nextJson();
-        ASSERT_EQ(taps["event"], "taps") << taps;
-        EXPECT_TRUE(taps["mouse"].is_number() && taps["keys"].is_number()) << taps;
-        ready = out.nextJson();
-        ASSERT_EQ(ready["event"], "ready") << ready;
+        ASSERT_TRUE(served.start(Program, FixtureId, 60000, env)) << served.ready;
+        EXPECT_TRUE(served.taps["mouse"].is_number() && served.taps["keys"].is_number()) << served.taps;
     }
 
-    json ask(const std::string& request)
-    {
-        std::string line = request + "\n";
-        EXPECT_EQ(write(pipes.input, line.data(), line.size()), ssize_t(line.size()));
-        return out.nextJson();
-    }
+    // A request line as written, with its own id; the answer as it comes.
+    json ask(const std::string& request) { return served.askLine(request, 5); }
 
     bool frontmostSaysSo(bool expected)
     {
@@ -97,10 +70,7 @@ protected:
     DesktopOptions options;
     Desktop d;
     std::string entryPath;
-    DesktopPipes pipes;
-    JsonLines out;
-    pid_t helper = 0;
-    json ready;
+    ServedProgram served{d};
 };
 
 TEST_F(ServeOnDesktop, PermissionsFollowTheDisplayAndTheAccessibilityBus)
@@ -154,9 +124,7 @@ TEST_F(ServeOnDesktop, AnUnreachableAccessibilityBusAnswersWithoutElements)
     EXPECT_EQ(focused["ok"], true) << focused;
     EXPECT_EQ(focused["focused"], nullptr) << focused;
     EXPECT_EQ(ask(R"({"id":3,"cmd":"status"})")["ok"], true);
-    close(pipes.input);
-    pipes.input = -1;
-    EXPECT_EQ(waitChildExit(d, helper, 3), 0) << "ended by its input, not by a crash";
+    EXPECT_EQ(served.end(3), 0) << "ended by its input, not by a crash";
 }
 
 TEST_F(ServeOnDesktop, AppsListsTheFixtureWithItsDesktopEntry)
@@ -164,7 +132,7 @@ TEST_F(ServeOnDesktop, AppsListsTheFixtureWithItsDesktopEntry)
     pid_t second = launchFixture(d, "second", {"--app-id", "org.krelvo.Second", "--geometry", "150,150,480,360"});
     ASSERT_NE(second, 0) << d.error;
     ASSERT_TRUE(pollUntil([&] {
-        json apps = json::parse(runOnce({"--apps"}).first, nullptr, false)["apps"];
+        json apps = json::parse(runOnce({"--apps"}).out, nullptr, false)["apps"];
         return apps.size() == 2 && apps[0]["active"] != apps[1]["active"];
     }, 5));
     auto [text, status] = runOnce({"--apps"});
@@ -185,14 +153,12 @@ TEST_F(ServeOnDesktop, AppsListsTheFixtureWithItsDesktopEntry)
 TEST_F(ServeOnDesktop, ServeAnnouncesTheTargetAndEndsWithItsInput)
 {
     serve();
-    EXPECT_EQ(ready, json({{"event", "ready"}, {"pid", d.fixturePid}, {"name", "Krelvo Test Fixture"},
+    EXPECT_EQ(served.ready, json({{"event", "ready"}, {"pid", d.fixturePid}, {"name", "Krelvo Test Fixture"},
                            {"bundle_path", entryPath}}));
     EXPECT_EQ(ask(R"({"id":1,"cmd":"status"})"),
               json({{"id", 1}, {"ok", true}, {"stopped", false}, {"frontmost", true}, {"watching", false},
                     {"paused", false}}));
-    close(pipes.input);
-    pipes.input = -1;
-    EXPECT_EQ(waitChildExit(d, helper, 3), 0);
+    EXPECT_EQ(served.end(3), 0);
 }
 
 TEST_F(ServeOnDesktop, ServingAnApplicationThatIsNotRunningFails)
@@ -244,7 +210,7 @@ TEST_F(ServeOnDesktop, RaisingAnotherWindowStopsAWatchingSession)
     serve();
     EXPECT_EQ(ask(R"({"id":1,"cmd":"watch","on":true})"), json({{"id", 1}, {"ok", true}}));
     ASSERT_NE(launchFixture(d, "second", {"--app-id", "org.krelvo.Second"}), 0) << d.error;
-    EXPECT_EQ(out.nextJson(5), json({{"event", "stop"}, {"reason", "focus_changed"}}));
+    EXPECT_EQ(served.next(5), json({{"event", "stop"}, {"reason", "focus_changed"}}));
     EXPECT_EQ(ask(R"({"id":2,"cmd":"activate"})"), json({{"id", 2}, {"ok", false}, {"error", "stopped"}}));
 }
 
@@ -254,7 +220,7 @@ TEST_F(ServeOnDesktop, KillingTheTargetStopsTheSession)
 {
     serve();
     ASSERT_EQ(kill(d.fixturePid, SIGKILL), 0);
-    EXPECT_EQ(out.nextJson(5), json({{"event", "stop"}, {"reason", "app_quit"}}));
+    EXPECT_EQ(served.next(5), json({{"event", "stop"}, {"reason", "app_quit"}}));
     EXPECT_EQ(kill(d.fixturePid, 0), 0) << "still a zombie";
     EXPECT_EQ(ask(R"({"id":1,"cmd":"status"})")["stopped"], true);
 }
@@ -268,13 +234,13 @@ TEST_F(ServeOnDesktop, TheParentGoingEndsTheProgram)
     std::string go = d.dir + "/go";
     std::string script = "exec 3<&0; \"$0\" --serve " + std::string(FixtureId) +
                          " --deadline-ms 60000 <&3 3<&- & echo $!; until [ -e \"$1\" ]; do sleep 0.02; done";
-    pid_t shell = launchPiped(d, "shell", {"/bin/sh", "-c", script, Program, go}, pipes);
+    pid_t shell = launchPiped(d, "shell", {"/bin/sh", "-c", script, Program, go}, served.pipes);
     ASSERT_NE(shell, 0);
-    out.fd = pipes.output;
-    pid_t orphan = atoi(out.next().c_str());
+    served.out.fd = served.pipes.output;
+    pid_t orphan = atoi(served.out.next(5).c_str());
     ASSERT_GT(orphan, 0);
-    EXPECT_EQ(out.nextJson()["event"], "taps");
-    EXPECT_EQ(out.nextJson()["event"], "ready");
+    EXPECT_EQ(served.next(5)["event"], "taps");
+    EXPECT_EQ(served.next(5)["event"], "ready");
     std::ofstream{go};
     EXPECT_EQ(waitChildExit(d, shell, 3), 0);
     int status = -1;
@@ -288,7 +254,7 @@ TEST_F(ServeOnDesktop, ALostXServerEndsTheProgramQuietly)
     serve();
     ASSERT_EQ(d.children.front().name, "xvfb");
     stopChild(d, d.children.front().pid);
-    EXPECT_EQ(waitChildExit(d, helper, 5), 0);
+    EXPECT_EQ(waitChildExit(d, served.pid, 5), 0);
     std::ifstream log(d.dir + "/helper.log");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "") << "nothing on standard error";
 }

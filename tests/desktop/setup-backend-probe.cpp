@@ -6,10 +6,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform.h"
+#include "setup.h"
 
 int main(int argc, char** argv)
 {
+    startPlatform([] { fail("unexpected_ui"); });
     std::string ending = argc == 2 ? argv[1] : "";
     if (!inputPostingAllowed()) {
         writeLine("no desktop");

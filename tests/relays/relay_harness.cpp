@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 const char *const BridgePath = RELAY_MCP_PATH;
@@ -48,22 +49,20 @@ static bool waitFor(int fd, short events, long deadline)
     }
 }
 
-RelayProcess startProcess(const std::vector<std::string> &argv, const StartOptions &options)
+// Starts argv with its standard input, output and error on fresh pipes whose other ends go into
+// process; prepare runs in the child after the redirections, right before the exec.
+static void startOnPipes(const std::vector<std::string> &argv, RelayProcess &process,
+                         const std::function<void()> &prepare)
 {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         abort();
-    RelayProcess process;
     process.pid = fork();
     if (process.pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        for (int fd : {0, 1})
-            if (options.nonBlockingStreams)
-                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        if (options.closedDescriptor >= 0)
-            close(options.closedDescriptor);
+        prepare();
         std::vector<char *> args;
         for (const auto &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
@@ -77,6 +76,18 @@ RelayProcess startProcess(const std::vector<std::string> &argv, const StartOptio
     process.input = in[1];
     process.output = out[0];
     process.error = err[0];
+}
+
+RelayProcess startProcess(const std::vector<std::string> &argv, const StartOptions &options)
+{
+    RelayProcess process;
+    startOnPipes(argv, process, [&options] {
+        for (int fd : {0, 1})
+            if (options.nonBlockingStreams)
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        if (options.closedDescriptor >= 0)
+            close(options.closedDescriptor);
+    });
     return process;
 }
 
@@ -470,28 +481,7 @@ static bool nextSyscallStop(pid_t pid)
 
 bool startStoppedAtFirstWrite(const std::vector<std::string> &argv, RelayProcess &process)
 {
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
-        abort();
-    process.pid = fork();
-    if (process.pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    process.input = in[1];
-    process.output = out[0];
-    process.error = err[0];
+    startOnPipes(argv, process, [] { ptrace(PTRACE_TRACEME, 0, nullptr, nullptr); });
     int status;
     if (waitpid(process.pid, &status, 0) != process.pid || !WIFSTOPPED(status))
         return false;

@@ -14,14 +14,8 @@
 
 using testing::ElementsAre;
 
-static FakeScreen& editorWorld()
-{
-    FakeScreen& w = freshScreen();
-    w.apps = {app(500, "com.example.editor", "Editor")};
-    w.frontmost = 500;
-    w.windows = {window(500, {100, 100, 800, 600})};
-    return w;
-}
+// The editor with one window on the main display.
+static FakeScreen& captureWorld() { return editorWorld({.windows = {window(EditorPid, {100, 100, 800, 600})}}); }
 
 // The one reply to one capture request.
 static json captureReply(FakeScreen& w, const std::string& request)
@@ -149,7 +143,7 @@ class CaptureGeometry : public testing::TestWithParam<Geometry> {};
 TEST_P(CaptureGeometry, AsksForTheRightPixelsAndReportsTheRectangleShown)
 {
     const Geometry& g = GetParam();
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = captureWorld();
     w.displays = g.displays;
     w.windows = g.windows;
     json reply = captureReply(w, captureLine(g.args));
@@ -251,7 +245,7 @@ static Pixels pixelsOf(int width, int height, int stride, size_t bytes)
 TEST_P(CaptureErrors, AnswerTheirCode)
 {
     const Refusal& r = GetParam();
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = captureWorld();
     w.displays = {Main, Right};
     r.world(w);
     FakeRun run = serveLines(w, {captureLine(r.args)});
@@ -297,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CaptureErrors, testing::Values(
 
 TEST(Capture, AfterAnErrorTheNextCaptureSucceeds)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = captureWorld();
     w.content.kind = CaptureOutcome::Fail;
     w.at(0.3, [](FakeScreen& world) { world.content.kind = CaptureOutcome::Deliver; });
     w.at(0.4, send(R"({"id":10,"cmd":"capture"})" "\n"));
@@ -311,7 +305,7 @@ TEST(Capture, AfterAnErrorTheNextCaptureSucceeds)
 
 TEST(Capture, StoppedSessionIsRefusedAtOnce)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = captureWorld();
     FakeRun run = serveLines(w, {R"({"cmd":"stop"})", captureLine("")});
     std::vector<json> all = replies(run);
     ASSERT_EQ(all.size(), 3u);
@@ -321,7 +315,7 @@ TEST(Capture, StoppedSessionIsRefusedAtOnce)
 
 TEST(Capture, AStepThatNeverCompletesLeavesNoReplyAndServingGoesOn)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = captureWorld();
     w.pixels.kind = CaptureOutcome::Never;
     FakeRun run = serveLines(w, {captureLine(""), R"({"id":2,"cmd":"frontmost"})"}, 5.0);
     EXPECT_THAT(replies(run), ElementsAre(J(R"({"ok":true,"frontmost":true,"id":2})")));
@@ -331,7 +325,7 @@ TEST(Capture, AStepThatNeverCompletesLeavesNoReplyAndServingGoesOn)
 
 TEST(Capture, ReplyCarriesTheImageAndNothingElse)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = captureWorld();
     Element win = axElement(500, {{"AXTitle", axText("Notes — draft")}});
     w.appElements[500] = axElement(500, {{"AXFocusedWindow", axRef(win)}});
     json reply = captureReply(w, captureLine(""));
@@ -353,7 +347,7 @@ TEST(Capture, ReplyCarriesTheImageAndNothingElse)
 
 TEST(Capture, TheLineHoldsNoSpaceAndTheIdOfAnyType)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = captureWorld();
     FakeRun run = serveLines(w, {R"({"id":{"n":[1,"x"]},"cmd":"capture"})"});
     ASSERT_EQ(run.output.size(), 3u);
     const std::string& line = run.output[2].text;
@@ -411,7 +405,7 @@ static void expectMark(const Image& image, int x, int y)
 
 static Image capturedBands(const std::string& args, Rect display)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = captureWorld();
     w.displays = {{1, display, 1.0}};
     w.windows = {window(500, {0, 0, 50, 50})};
     w.paint = bands;
@@ -463,7 +457,7 @@ static int firstLumaQuantiser(const std::vector<unsigned char>& jpeg)
 
 TEST(Capture, QualityIsHigherWithTheMark)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = captureWorld();
     FakeRun run = serveLines(w, {captureLine(""), captureLine(R"("crosshair":true)"),
                                  captureLine(R"("crosshair":1)")});
     std::vector<json> all = replies(run);
@@ -479,7 +473,7 @@ TEST(Capture, Base64PaddingOfEveryLength)
     // the reference encoder (checked in jpegOf).
     std::array<int, 3> seen{};
     for (int side = 40; side < 52; side++) {
-        FakeScreen& w = editorWorld();
+        FakeScreen& w = captureWorld();
         w.displays = {{1, {0, 0, double(side), double(side)}, 1.0}};
         w.windows = {window(500, {0, 0, 10, 10})};
         w.paint = bands;
@@ -494,7 +488,7 @@ TEST(Capture, Base64PaddingOfEveryLength)
 
 TEST(Capture, TwoCapturesAnswerInTheOrderTheyFinish)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = captureWorld();
     w.pixels.delay = 0.5;
     // Each pixel request takes the delay set when it is made: the first at 0.06 s, the second
     // at 0.07 s, after their content queries.
@@ -515,7 +509,7 @@ TEST(Capture, TwoCapturesAnswerInTheOrderTheyFinish)
 
 TEST(Capture, ACaptureUnderWayWhenTheSessionStopsStillSucceeds)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = captureWorld();
     w.pixels.delay = 0.3;
     FakeRun run = serveLines(w, {captureLine(""), R"({"id":2,"cmd":"stop"})"});
     std::vector<json> all = replies(run);
@@ -528,7 +522,7 @@ TEST(Capture, ACaptureUnderWayWhenTheSessionStopsStillSucceeds)
 
 TEST(Capture, ServedWhilePausedAndWithTheTargetBehind)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = captureWorld();
     w.frontmost = 600;
     FakeRun run = serveLines(w, {R"({"cmd":"pause","on":true})", captureLine("")});
     std::vector<json> all = replies(run);

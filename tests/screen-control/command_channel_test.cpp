@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "fake-screen.h"
 #include "screen-control.h"
 
@@ -10,21 +12,14 @@ using testing::ElementsAre;
 
 static const json BadJson = J(R"({"ok":false,"error":"bad_json"})");
 
-static FakeScreen& editorWorld()
-{
-    FakeScreen& w = freshScreen();
-    w.apps = {app(500, "com.example.editor", "Editor")};
-    w.frontmost = 500;
-    w.pointer = {100, 100};
-    return w;
-}
+static FakeScreen& channelWorld() { return editorWorld({.pointer = Point{100, 100}}); }
 
 class IdRule : public testing::TestWithParam<const char*> {};
 
 TEST_P(IdRule, ReplyCarriesTheRequestIdUnchanged)
 {
     json id = J(GetParam());
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     json request = {{"cmd", "frontmost"}, {"id", id}};
     json unknown = {{"cmd", "nothing"}, {"id", id}};
     FakeRun run = serveLines(w, {request.dump(), unknown.dump()});
@@ -38,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(EveryJsonType, IdRule, testing::Values(
 
 TEST(IdRule, NoIdGivesNoId)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     FakeRun run = serveLines(w, {R"({"cmd":"frontmost"})", R"({"cmd":5})"});
     EXPECT_THAT(replies(run), ElementsAre(J(R"({"ok":true,"frontmost":true})"),
                                          J(R"({"ok":false,"error":"bad_command"})")));
@@ -48,7 +43,7 @@ class BadLines : public testing::TestWithParam<std::string> {};
 
 TEST_P(BadLines, GetBadJsonWithoutIdAndTheNextLineIsServed)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     FakeRun run = serveLines(w, {GetParam(), R"({"id":2,"cmd":"frontmost"})"});
     EXPECT_THAT(replies(run), ElementsAre(BadJson, J(R"({"id":2,"ok":true,"frontmost":true})")));
     EXPECT_EQ(run.status, std::nullopt);
@@ -64,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BadLines, testing::Values(
 
 TEST(BadLines, DeepButBoundedNestingIsServed)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     std::string id = std::string(400, '[') + std::string(400, ']');
     FakeRun run = serveLines(w, {R"({"cmd":"frontmost","id":)" + id + "}"});
     ASSERT_EQ(replies(run).size(), 1u);
@@ -81,7 +76,7 @@ class CommandErrors : public testing::TestWithParam<CommandErrorCase> {};
 
 TEST_P(CommandErrors, AnswerWithTheRequestId)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     FakeRun run = serveLines(w, {GetParam().line});
     EXPECT_THAT(replies(run), ElementsAre(GetParam().reply));
 }
@@ -97,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandErrors, testing::Values(
 
 TEST(Framing, TwoRequestsInOneChunkGetTwoRepliesInOrder)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     w.at(0.1, send(R"({"id":1,"cmd":"frontmost"})" "\n" R"({"id":2,"cmd":"cursor"})" "\n"));
     FakeRun run = serve(w, "com.example.editor", 0.5);
     EXPECT_THAT(replies(run), ElementsAre(J(R"({"id":1,"ok":true,"frontmost":true})"),
@@ -106,7 +101,7 @@ TEST(Framing, TwoRequestsInOneChunkGetTwoRepliesInOrder)
 
 TEST(Framing, ASplitRequestIsHandledWhenItsLineFeedArrives)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     w.at(0.10, send(R"({"id":1,"cm)"));
     w.at(0.20, send(R"(d":"frontmost"})"));
     w.at(0.30, send("\n" R"({"id":2,)"));
@@ -130,7 +125,7 @@ class InputBound : public testing::TestWithParam<BoundCase> {};
 
 TEST_P(InputBound, HoldsAtMostOneMebibyteWithoutALineFeed)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     w.at(0.1, send(std::string(GetParam().heldBytes, ' ')));
     w.at(0.2, send(GetParam().next));
     FakeRun run = serve(w, "com.example.editor", 0.5);
@@ -150,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Table, InputBound, testing::Values(
 
 TEST(InputBound, ALongValidLineIsAnswered)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     std::string id(1048000, 'i');
     w.at(0.1, send(R"({"cmd":"frontmost","id":")" + id + "\"}\n"));
     FakeRun run = serve(w, "com.example.editor", 0.5);
@@ -160,7 +155,7 @@ TEST(InputBound, ALongValidLineIsAnswered)
 
 TEST(EndOfInput, InTheMiddleOfALineEndsWithStatusZeroAndDropsTheLine)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     w.at(0.1, send(R"({"id":1,"cmd":"stop"})"));
     w.at(0.2, endOfInput());
     FakeRun run = serve(w, "com.example.editor", 1.0);
@@ -171,7 +166,7 @@ TEST(EndOfInput, InTheMiddleOfALineEndsWithStatusZeroAndDropsTheLine)
 
 TEST(EndOfInput, AfterAStopStillEndsWithStatusZero)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     w.at(0.1, send(R"({"id":1,"cmd":"stop"})" "\n" R"({"id":2,"cmd":"status"})" "\n"));
     w.at(0.5, endOfInput());
     FakeRun run = serve(w, "com.example.editor", 1.0);
@@ -193,7 +188,7 @@ class CommandTable : public testing::TestWithParam<RouteCase> {};
 
 TEST_P(CommandTable, RoutesEveryCommandByExactName)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     json request = {{"cmd", GetParam().cmd}, {"id", 9}, {"x", 1}, {"y", 1}};
     FakeRun run = serveLines(w, {request.dump()});
     json expected = GetParam().reply;
@@ -224,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandTable, testing::Values(
 
 TEST(Status, ReportsTheSessionAndWhetherTheTargetIsInFront)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     w.at(0.05, send(R"({"cmd":"status"})" "\n"));
     w.at(0.10, bringToFront(600));
     w.at(0.15, send(R"({"cmd":"pause","on":true})" "\n" R"({"cmd":"status"})" "\n"));
@@ -245,7 +240,7 @@ class TruthOfOn : public testing::TestWithParam<TruthCase> {};
 
 TEST_P(TruthOfOn, DecidesWatching)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     json request = {{"cmd", "watch"}};
     if (GetParam().on)
         request["on"] = J(GetParam().on);
@@ -268,37 +263,37 @@ INSTANTIATE_TEST_SUITE_P(Table, TruthOfOn, testing::Values(
 
 TEST(Watch, OffStillRearmsAndEndsAPause)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     w.at(0.1, send(R"({"cmd":"pause","on":true})" "\n"));
     w.at(0.2, [](FakeScreen& world) { world.pointer = {300, 40}; });
     w.at(0.3, send(R"({"cmd":"watch","on":false})" "\n"));
     serve(w, "com.example.editor", 0.5);
-    EXPECT_FALSE(Watching);
-    EXPECT_FALSE(Paused);
-    EXPECT_DOUBLE_EQ(*WatchStart, w.start + 0.3);
-    EXPECT_DOUBLE_EQ(*Grace, w.start + 0.3 + 0.4);
-    EXPECT_TRUE(ExpectedSet);
-    EXPECT_EQ(Expected.x, 300);
-    EXPECT_EQ(Expected.y, 40);
+    EXPECT_FALSE(session().watching);
+    EXPECT_FALSE(session().paused);
+    EXPECT_DOUBLE_EQ(*session().watchStart, w.start + 0.3);
+    EXPECT_DOUBLE_EQ(*session().grace, w.start + 0.3 + 0.4);
+    EXPECT_TRUE(session().expectedSet);
+    EXPECT_EQ(session().expected.x, 300);
+    EXPECT_EQ(session().expected.y, 40);
 }
 
 TEST(Pause, ResumingRearmsWithTheLongerGraceAndKeepsWatching)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     w.at(0.1, send(R"({"cmd":"watch","on":true})" "\n"));
     w.at(0.2, send(R"({"cmd":"pause","on":true})" "\n"));
-    w.at(0.3, [](FakeScreen&) { EXPECT_TRUE(Watching && Paused); });
+    w.at(0.3, [](FakeScreen&) { EXPECT_TRUE(session().watching && session().paused); });
     w.at(0.4, send(R"({"cmd":"pause","on":false})" "\n"));
     serve(w, "com.example.editor", 0.5);
-    EXPECT_TRUE(Watching);
-    EXPECT_FALSE(Paused);
-    EXPECT_DOUBLE_EQ(*WatchStart, w.start + 0.4);
-    EXPECT_DOUBLE_EQ(*Grace, w.start + 0.4 + 0.6);
+    EXPECT_TRUE(session().watching);
+    EXPECT_FALSE(session().paused);
+    EXPECT_DOUBLE_EQ(*session().watchStart, w.start + 0.4);
+    EXPECT_DOUBLE_EQ(*session().grace, w.start + 0.4 + 0.6);
 }
 
 TEST(Stopped, RefusesWatchAndActivateButAcceptsPauseAndQueries)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     FakeRun run = serveLines(w, {
         R"({"id":1,"cmd":"stop"})", R"({"id":2,"cmd":"watch","on":true})",
         R"({"id":3,"cmd":"activate"})", R"({"id":4,"cmd":"pause","on":true})",
@@ -315,19 +310,19 @@ TEST(Stopped, RefusesWatchAndActivateButAcceptsPauseAndQueries)
 
 TEST(Activate, AsksTheTargetToComeForwardAndDelaysFocusChecks)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     w.activationBringsToFront = false;
     w.at(0.1, send(R"({"id":1,"cmd":"activate"})" "\n"));
     FakeRun run = serve(w, "com.example.editor", 0.3);
     EXPECT_THAT(replies(run), ElementsAre(J(R"({"id":1,"ok":true})")));
     EXPECT_THAT(stepTexts(w), ElementsAre("activate 500"));
-    EXPECT_DOUBLE_EQ(*Grace, w.start + 0.1 + 1.5);
-    EXPECT_FALSE(Watching || Paused);
+    EXPECT_DOUBLE_EQ(*session().grace, w.start + 0.1 + 1.5);
+    EXPECT_FALSE(session().watching || session().paused);
 }
 
 TEST(Activate, AQuitTargetGivesAppQuit)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     w.at(0.15, quitApp(500));
     w.at(0.15, send(R"({"id":1,"cmd":"activate"})" "\n"));
     FakeRun run = serve(w, "com.example.editor", 0.3);
@@ -338,7 +333,7 @@ TEST(Activate, AQuitTargetGivesAppQuit)
 
 TEST(Cursor, ReportsThePointerWithFractions)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     w.pointer = {-12.5, 7.25};
     FakeRun run = serveLines(w, {R"({"id":"c","cmd":"cursor"})"});
     EXPECT_THAT(replies(run), ElementsAre(J(R"({"id":"c","ok":true,"x":-12.5,"y":7.25})")));
@@ -346,7 +341,7 @@ TEST(Cursor, ReportsThePointerWithFractions)
 
 TEST(Focused, RepliesWithTheFocusRecordAndNeverFails)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     w.secureInput = true;
     FakeRun run = serveLines(w, {R"({"id":1,"cmd":"stop"})", R"({"id":2,"cmd":"focused"})"});
     ASSERT_EQ(replies(run).size(), 3u);
@@ -356,7 +351,7 @@ TEST(Focused, RepliesWithTheFocusRecordAndNeverFails)
 
 TEST(Stop, FirstStopPrintsTheEventBeforeItsReplyAndOnlyOnce)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     FakeRun run = serveLines(w, {R"({"id":1,"cmd":"stop"})", R"({"id":2,"cmd":"stop"})"});
     EXPECT_THAT(replies(run), ElementsAre(J(R"({"event":"stop","reason":"user_stop"})"),
                                          J(R"({"id":1,"ok":true})"), J(R"({"id":2,"ok":true})")));
@@ -377,7 +372,7 @@ static std::string rowName(const testing::TestParamInfo<Point>& info)
 // Replies write numbers themselves where they can; the text must be the serialiser's own.
 TEST_P(NumberText, CursorCoordinatesAreWrittenAsTheJsonLibraryWritesThem)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = channelWorld();
     w.pointer = GetParam();
     FakeRun run = serveLines(w, {R"({"id":-7,"cmd":"cursor"})"});
     ASSERT_EQ(run.output.size(), 3u);
@@ -390,3 +385,61 @@ TEST_P(NumberText, CursorCoordinatesAreWrittenAsTheJsonLibraryWritesThem)
 INSTANTIATE_TEST_SUITE_P(Table, NumberText, testing::Values(
     Point{100, -3}, Point{0.0, -0.0}, Point{1e14, -1e15}, Point{1e16, 123456789012345.0},
     Point{0.1, -2.5e-8}, Point{-1e300, 4503599627370497.0}), rowName);
+
+// ---- the guard in front of every command that posts input ----
+
+// A request each input command carries out in inputWorld, posting events at once.
+static const std::map<std::string_view, const char*> InputRequests = {
+    {"click", R"({"cmd":"click","x":10,"y":20})"},
+    {"drag", R"({"cmd":"drag","x0":10,"y0":20,"x1":30,"y1":40})"},
+    {"move", R"({"cmd":"move","x":10,"y":20})"},
+    {"scroll", R"({"cmd":"scroll","x":10,"y":20,"dy":1})"},
+    {"type", R"({"cmd":"type","text":"hello"})"},
+    {"key", R"({"cmd":"key","code":36})"},
+};
+
+// The editor's window under every point above, and an input method in use that typing switches away from.
+static FakeScreen& inputWorld()
+{
+    FakeScreen& w = editorWorld({.other = true, .windows = {window(EditorPid, {0, 0, 1000, 800})}});
+    w.sources = {{1, SourceKind::KeyboardLayout}, {2, SourceKind::InputMethod}};
+    w.currentSource = 2;
+    w.asciiLayout = 1;
+    return w;
+}
+
+// Every row of the command table that needs input allowed: refused while paused, once stopped and
+// with the target behind, before anything is posted; let through otherwise.
+TEST(InputCommands, AreRefusedPausedStoppedOrBehindBeforeAnythingIsPosted)
+{
+    struct {
+        const char* before;
+        pid_t front;
+        const char* refusal;                // none: the command goes ahead
+    } states[] = {
+        {R"({"cmd":"pause","on":true})", EditorPid, "paused"},
+        {R"({"cmd":"stop"})", EditorPid, "stopped"},
+        {R"({"cmd":"status"})", OtherPid, "not_frontmost"},
+        {R"({"cmd":"status"})", EditorPid, nullptr},
+    };
+    std::vector<std::string_view> commands = commandsNeedingInput();
+    EXPECT_EQ(commands.size(), InputRequests.size()) << "a request here for each such row, and only those";
+    for (std::string_view name : commands) {
+        auto request = InputRequests.find(name);
+        ASSERT_NE(request, InputRequests.end()) << name << " needs a request in InputRequests";
+        for (const auto& s : states) {
+            SCOPED_TRACE(std::string(name) + " after " + s.before);
+            FakeScreen& w = inputWorld();
+            w.frontmost = s.front;
+            FakeRun run = serveLines(w, {s.before, request->second}, 3.0);
+            if (!s.refusal) {
+                EXPECT_FALSE(w.log.empty());
+                continue;
+            }
+            std::vector<json> answers = replies(run);
+            ASSERT_GE(answers.size(), 2u);
+            EXPECT_EQ(answers.back(), json({{"ok", false}, {"error", s.refusal}}));
+            EXPECT_TRUE(w.log.empty()) << stepTexts(w).front();
+        }
+    }
+}

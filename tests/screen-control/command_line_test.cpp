@@ -10,13 +10,11 @@ using testing::ElementsAre;
 
 static const json UsageError = J(R"({"error":"arguments"})");
 
-static FakeScreen& editorWorld()
+// The editor with its desktop file, so that its listing has a category.
+static FakeScreen& listedEditorWorld()
 {
-    FakeScreen& w = freshScreen();
-    RunningApp editor = app(500, "com.example.editor", "Editor");
-    editor.bundlePath = "/usr/share/applications/editor.desktop";
-    w.apps = {editor};
-    w.frontmost = 500;
+    FakeScreen& w = editorWorld();
+    w.apps[0].bundlePath = "/usr/share/applications/editor.desktop";
     return w;
 }
 
@@ -32,7 +30,7 @@ class CommandLineForms : public testing::TestWithParam<FormCase> {};
 
 TEST_P(CommandLineForms, PrintOneLineAndExit)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = listedEditorWorld();
     w.screenCapture = false;
     FakeRun run = runHelper(w, GetParam().args, 1.0);
     EXPECT_THAT(run.objects(), ElementsAre(GetParam().line));
@@ -70,7 +68,7 @@ class Permissions : public testing::TestWithParam<PermissionCase> {};
 TEST_P(Permissions, AnswerAndAskOnlyWhenRequested)
 {
     const PermissionCase& c = GetParam();
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = listedEditorWorld();
     w.accessibility = c.accessibility;
     w.screenCapture = c.screen;
     w.accessibilityAfterPrompt = c.afterPrompt;
@@ -135,7 +133,7 @@ TEST(AppList, NamesThatAreNotUtf8AreWrittenWithReplacementCharacters)
 // A caller of execve may pass an empty argument vector: the arguments error, not a crash.
 TEST(CommandLine, EmptyArgumentVectorIsAnArgumentsError)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = listedEditorWorld();
     const char* argv[] = {nullptr};
     EXPECT_EQ(screenControlMain(0, argv), 1);
     ASSERT_EQ(w.output.size(), 1u);
@@ -164,7 +162,7 @@ class DeadlineArgument : public testing::TestWithParam<DeadlineCase> {};
 
 TEST_P(DeadlineArgument, StartsOnlyWithinOneToThirtyOneMinutes)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = listedEditorWorld();
     FakeRun run = runHelper(
         w, {"--serve", "com.example.editor", "--deadline-ms", GetParam().milliseconds}, 0.05);
     if (GetParam().starts) {
@@ -192,13 +190,13 @@ INSTANTIATE_TEST_SUITE_P(Table, DeadlineArgument, testing::Values(
 
 TEST(ServeStartUp, DeadlineIsMillisecondsAfterStartUp)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = listedEditorWorld();
     w.at(0.05, send(R"({"cmd":"status"})" "\n"));
     FakeRun run = serve(w, "com.example.editor", 1.0, 250);
     ASSERT_EQ(run.output.size(), 4u);
     EXPECT_EQ(run.objects()[3], J(R"({"event":"stop","reason":"expired"})"));
     EXPECT_NEAR(run.output[3].at, 0.3, 1e-9);   // the first tick after 0.25 s
-    EXPECT_DOUBLE_EQ(*Deadline, w.start + 0.25);
+    EXPECT_DOUBLE_EQ(*session().deadline, w.start + 0.25);
 }
 
 struct StartUpCase {
@@ -214,7 +212,7 @@ class StartUpChecks : public testing::TestWithParam<StartUpCase> {};
 TEST_P(StartUpChecks, ReportOnlyTheFirstFailure)
 {
     const StartUpCase& c = GetParam();
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = listedEditorWorld();
     if (!c.running)
         w.apps.clear();
     w.accessibility = c.accessibility;
@@ -236,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StartUpChecks, testing::Values(
 
 TEST(ServeStartUp, PrintsTapsThenReadyBeforeAnyReply)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = listedEditorWorld();
     w.at(0, send(R"({"id":1,"cmd":"status"})" "\n"));
     FakeRun run = serve(w, "com.example.editor", 0.5);
     EXPECT_THAT(run.objects(), ElementsAre(
@@ -249,16 +247,16 @@ TEST(ServeStartUp, PrintsTapsThenReadyBeforeAnyReply)
 
 TEST(ServeStartUp, SetsUpTheSession)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = listedEditorWorld();
     w.parent = 4321;
     serve(w, "com.example.editor", 0.05);
-    EXPECT_EQ(TargetPID, 500);
-    EXPECT_EQ(UlmoraPID, 4321);
-    EXPECT_EQ(TargetBundle, "com.example.editor");
+    EXPECT_EQ(session().targetPid, 500);
+    EXPECT_EQ(session().ulmoraPid, 4321);
+    EXPECT_EQ(session().targetBundle, "com.example.editor");
     EXPECT_TRUE(w.eventSourceCreated);
     EXPECT_TRUE(w.activationProhibited);
-    EXPECT_FALSE(Watching || Paused || Stopped || ExpectedSet);
-    EXPECT_FALSE(WatchStart || Grace);
+    EXPECT_FALSE(session().watching || session().paused || session().stopped || session().expectedSet);
+    EXPECT_FALSE(session().watchStart || session().grace);
 }
 
 TEST(ServeStartUp, AnnouncesAnUnnamedTargetByItsBundleId)
@@ -282,7 +280,7 @@ class TapsEvent : public testing::TestWithParam<TapRefusalCase> {};
 
 TEST_P(TapsEvent, ReportsEachRefusedTapAsZeroAndStillStarts)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = listedEditorWorld();
     w.refuseMouseTap = GetParam().refuseMouse;
     w.refuseKeyTap = GetParam().refuseKeys;
     FakeRun run = serve(w, "com.example.editor", 0.05);

@@ -9,13 +9,6 @@
 
 using testing::ElementsAre;
 
-static FakeScreen& editorWorld()
-{
-    FakeScreen& w = freshScreen();
-    w.apps = {app(500, "com.example.editor", "Editor")};
-    w.frontmost = 500;
-    return w;
-}
 
 static Happening onMainThread(std::function<void()> work)
 {

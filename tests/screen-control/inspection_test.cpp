@@ -16,13 +16,7 @@ static constexpr pid_t Target = 500;
 static constexpr pid_t Other = 600;
 static constexpr pid_t Host = 4000;     // the fake's parent process
 
-static FakeScreen& editorWorld()
-{
-    FakeScreen& w = freshScreen();
-    w.apps = {app(Target, Editor, "Editor"), app(Other, "com.example.other", "Other")};
-    w.frontmost = Target;
-    return w;
-}
+static FakeScreen& inspectionWorld() { return editorWorld({.other = true}); }
 
 // Serves one request line and answers its reply (the line after the taps and ready events).
 static json ask(FakeScreen& w, const std::string& line)
@@ -46,7 +40,7 @@ class BadPoint : public testing::TestWithParam<const char*> {};
 
 TEST_P(BadPoint, IsRefusedBeforeAnyHitTest)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = inspectionWorld();
     Element hit = axElement(Target, {{"AXRole", role("AXButton")}});
     hit->unresponsive = true;                  // a hit test would show as a time-out
     w.hitAreas = {{{0, 0, 1920, 1080}, hit}};
@@ -95,7 +89,7 @@ class InsideApp : public testing::TestWithParam<WindowCase> {};
 TEST_P(InsideApp, FollowsTheFirstWindowNotLookedThrough)
 {
     const WindowCase& c = GetParam();
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = inspectionWorld();
     w.windows = c.windows;
     json reply = elementAtReply(w, c.at.x, c.at.y);
     EXPECT_EQ(reply["inside_app"], c.inside) << c.name;
@@ -132,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Table, InsideApp, testing::Values(
 
 TEST(InsideApp, FalseWithoutAWindowList)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = inspectionWorld();
     w.windows = {window(Target, Main)};
     w.noWindowList = true;
     EXPECT_EQ(elementAtReply(w, 150, 150)["inside_app"], false);
@@ -171,7 +165,7 @@ static std::vector<std::string> labels(const json& chain)
 
 TEST(ElementAt, TheWindowItselfIsAChainOfOne)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = inspectionWorld();
     Nest n = nestedButton(0);
     w.windows = {window(Target, Main)};
     w.hitAreas = {{Main, n.window}};
@@ -181,7 +175,7 @@ TEST(ElementAt, TheWindowItselfIsAChainOfOne)
 
 TEST(ElementAt, TheWalkEndsAtTheWindowWithinFiveEntries)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = inspectionWorld();
     Nest n = nestedButton(2);
     w.hitAreas = {{Main, n.button}};
     EXPECT_THAT(labels(elementAtReply(w, 150, 150)["chain"]),
@@ -190,7 +184,7 @@ TEST(ElementAt, TheWalkEndsAtTheWindowWithinFiveEntries)
 
 TEST(ElementAt, ADeepElementGivesFiveEntriesWithoutTheWindow)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = inspectionWorld();
     Nest n = nestedButton(8);
     w.hitAreas = {{Main, n.button}};
     EXPECT_THAT(labels(elementAtReply(w, 150, 150)["chain"]),
@@ -199,7 +193,7 @@ TEST(ElementAt, ADeepElementGivesFiveEntriesWithoutTheWindow)
 
 TEST(ElementAt, AnElementWithoutParentEndsTheChain)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = inspectionWorld();
     Element lone = axElement(Other, {{"AXRole", role("AXStaticText")}, {"AXValue", axText("Hi")}});
     w.windows = {window(Target, Main)};
     w.hitAreas = {{Main, lone}};
@@ -209,7 +203,7 @@ TEST(ElementAt, AnElementWithoutParentEndsTheChain)
 
 TEST(ElementAt, AFailedHitTestStillAnswersFromTheWindowList)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = inspectionWorld();
     w.windows = {window(Target, Main)};
     EXPECT_EQ(elementAtReply(w, 150, 150),
               J(R"({"ok":true,"inside_app":true,"owner_is_target":0,"chain":[],"id":1})"));
@@ -217,7 +211,7 @@ TEST(ElementAt, AFailedHitTestStillAnswersFromTheWindowList)
 
 TEST(ElementAt, SetsTheOneSecondTimeOutForEveryRequest)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = inspectionWorld();
     Element frozen = axElement(Target, {{"AXRole", role("AXButton")}});
     frozen->unresponsive = true;
     w.hitAreas = {{Main, frozen}};
@@ -333,7 +327,7 @@ static json focusedReply(FakeScreen& w) { return ask(w, R"({"cmd":"focused","id"
 
 TEST(Focused, AllNullWhenTheTargetHasNoAccessibility)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = inspectionWorld();
     w.secureInput = true;
     EXPECT_EQ(focusedReply(w), J(R"({"ok":true,"focused":null,"window_title":null,
         "default_button":null,"secure_input":1,"id":"f"})"));
@@ -341,7 +335,7 @@ TEST(Focused, AllNullWhenTheTargetHasNoAccessibility)
 
 TEST(Focused, NoFocusedElementIsNull)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = inspectionWorld();
     Element window = axElement(Target, {{"AXRole", role("AXWindow")}, {"AXTitle", axText("")}});
     w.appElements[Target] = axElement(Target, {{"AXFocusedWindow", axRef(window)}});
     EXPECT_EQ(focusedReply(w), J(R"({"ok":true,"focused":null,"window_title":"",
@@ -350,7 +344,7 @@ TEST(Focused, NoFocusedElementIsNull)
 
 TEST(Focused, DescribesTheFocusTheWindowAndItsDefaultButton)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = inspectionWorld();
     Element ok = axElement(Target, {{"AXRole", role("AXButton")}, {"AXTitle", axText("OK")}});
     Element window = axElement(Target, {{"AXRole", role("AXWindow")},
                                         {"AXTitle", axText("Report\n" + std::string(200, 'r'))},
@@ -370,7 +364,7 @@ TEST(Focused, DescribesTheFocusTheWindowAndItsDefaultButton)
 
 TEST(Focused, AnUnreadableTitleIsNullAndAnUnlabelledButtonEmpty)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = inspectionWorld();
     Element button = axElement(Target, {{"AXRole", role("AXButton")}});
     Element window = axElement(Target, {{"AXTitle", axNumber(3)}, {"AXDefaultButton", axRef(button)}});
     w.appElements[Target] = axElement(Target, {{"AXFocusedWindow", axRef(window)}});
@@ -381,7 +375,7 @@ TEST(Focused, AnUnreadableTitleIsNullAndAnUnlabelledButtonEmpty)
 
 TEST(Focused, AnUnresponsiveTargetCostsOneSecondPerRequest)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = inspectionWorld();
     w.appElements[Target] = axElement(Target, {});
     w.appElements[Target]->unresponsive = true;
     EXPECT_EQ(focusedReply(w), J(R"({"ok":true,"focused":null,"window_title":null,

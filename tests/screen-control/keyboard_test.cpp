@@ -17,11 +17,10 @@ static constexpr pid_t Other = 600;
 static constexpr InputSource Layout = 1;
 static constexpr InputSource Method = 2;
 
-static FakeScreen& editorWorld()
+// The editor and another application, with a keyboard layout and an input method to type with.
+static FakeScreen& keyboardWorld()
 {
-    FakeScreen& w = freshScreen();
-    w.apps = {app(Target, Editor, "Editor"), app(Other, "com.example.other", "Other")};
-    w.frontmost = Target;
+    FakeScreen& w = editorWorld({.other = true});
     w.sources = {{Layout, SourceKind::KeyboardLayout}, {Method, SourceKind::InputMethod}};
     w.currentSource = Layout;
     w.asciiLayout = Layout;
@@ -30,24 +29,18 @@ static FakeScreen& editorWorld()
 
 static FakeScreen& inputMethodWorld()
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = keyboardWorld();
     w.currentSource = Method;
     return w;
 }
 
-// Serves these request lines at 0.05 s and answers the lines after the taps and ready events.
+// Serves these request lines at 0.05 s (for 6.0 s unless told); the answers.
 static std::vector<json> run(FakeScreen& w, const std::string& lines, double runFor = 6.0)
 {
-    w.at(0.05, send(lines));
-    std::vector<json> all = serve(w, Editor, runFor).objects();
-    return std::vector<json>(all.begin() + std::min<size_t>(2, all.size()), all.end());
+    return answersTo(w, lines, runFor);
 }
 
-static json only(FakeScreen& w, const json& request)
-{
-    std::vector<json> replies = run(w, request.dump() + "\n");
-    return replies.size() == 1 ? replies[0] : json(replies);
-}
+static json only(FakeScreen& w, const json& request) { return onlyAnswer(w, request, 6.0); }
 
 static json typeRequest(const std::string& text) { return {{"cmd", "type"}, {"text", text}}; }
 
@@ -78,40 +71,40 @@ static const std::string Smile = "\U0001F600";     // two UTF-16 units
 
 TEST(Type, SeventeenCharactersGoAsSixteenAndOne)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = keyboardWorld();
     EXPECT_EQ(only(w, typeRequest("abcdefghijklmnopq")), Ok);
     EXPECT_THAT(stepTexts(w), ElementsAre(
         "key 0 down f0 own units=16", "key 0 up f0 own units=16", "wait 0.012",
         "key 0 down f0 own units=1", "key 0 up f0 own units=1", "wait 0.012", "end typing"));
     EXPECT_THAT(chunks(w), ElementsAre(u"abcdefghijklmnop", u"q"));
     EXPECT_EQ(w.log[1].key.text, u"abcdefghijklmnop");
-    EXPECT_THAT(LastOwnKey - w.start, DoubleNear(0.05 + 0.012, 1e-9));
+    EXPECT_THAT(session().lastOwnKey - w.start, DoubleNear(0.05 + 0.012, 1e-9));
 }
 
 TEST(Type, ASurrogatePairIsNeverSplitBetweenChunks)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = keyboardWorld();
     EXPECT_EQ(only(w, typeRequest("fifteen chars.." + Smile + "xyz")), Ok);
     EXPECT_THAT(chunks(w), ElementsAre(u"fifteen chars..", u"\U0001F600xyz"));
 }
 
 TEST(Type, SixteenUnitsEndingInAPairAreOneChunk)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = keyboardWorld();
     EXPECT_EQ(only(w, typeRequest("fourteen chars" + Smile)), Ok);
     EXPECT_THAT(chunks(w), ElementsAre(u"fourteen chars\U0001F600"));
 }
 
 TEST(Type, TabsAndNonLatinTextAreTypedAsTheyAre)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = keyboardWorld();
     EXPECT_EQ(only(w, typeRequest("a\tb \u00E9\u4E2D")), Ok);
     EXPECT_THAT(chunks(w), ElementsAre(u"a\tb \u00E9\u4E2D"));
 }
 
 TEST(Type, FourThousandUnitsTakeTheirChunkWaitsAndNothingElse)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = keyboardWorld();
     EXPECT_EQ(only(w, typeRequest(std::string(4000, 'x'))), Ok);
     EXPECT_EQ(chunks(w).size(), 250u);
     EXPECT_NEAR(waited(w), 3.0, 1e-9);
@@ -119,7 +112,7 @@ TEST(Type, FourThousandUnitsTakeTheirChunkWaitsAndNothingElse)
 
 TEST(Type, TwoThousandPairsFillChunksWithoutShortening)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = keyboardWorld();
     std::string text;
     for (int i = 0; i < 2000; i++)
         text += Smile;
@@ -141,7 +134,7 @@ class TypeRefusal : public testing::TestWithParam<TextCase> {};
 // Secure input is on throughout: the text checks come before it.
 TEST_P(TypeRefusal, RefusesTheTextBeforeSecureInputAndPostsNothing)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = keyboardWorld();
     w.secureInput = true;
     json request = {{"cmd", "type"}, {"id", 4}};
     if (!GetParam().text.is_null())
@@ -168,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TypeRefusal, testing::Values(
 
 TEST(Type, RefusesToTypeIntoAPasswordField)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = keyboardWorld();
     Element password = axElement(Target, {{"AXRole", axText("AXSecureTextField")}});
     w.appElements[Target] = axElement(Target, {{"AXFocusedUIElement", axRef(password)}});
     EXPECT_EQ(only(w, typeRequest("hunter2")), failed("secure_field"));
@@ -177,7 +170,7 @@ TEST(Type, RefusesToTypeIntoAPasswordField)
 
 TEST(Type, TypesIntoAnOrdinaryFocusedField)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = keyboardWorld();
     Element field = axElement(Target, {{"AXRole", axText("AXTextField")}});
     w.appElements[Target] = axElement(Target, {{"AXFocusedUIElement", axRef(field)}});
     EXPECT_EQ(only(w, typeRequest("hi")), Ok);
@@ -204,7 +197,7 @@ TEST(Type, SwitchesNothingWithoutAnInputMethodOrALayoutToSwitchTo)
     } cases[] = {{"a plain layout", Layout, Layout}, {"no ASCII layout", Method, 0},
                  {"a source of unknown kind", 9, Layout}, {"no source", 0, Layout}};
     for (const auto& c : cases) {
-        FakeScreen& w = editorWorld();
+        FakeScreen& w = keyboardWorld();
         w.currentSource = c.current;
         w.asciiLayout = c.ascii;
         EXPECT_EQ(only(w, typeRequest("ok")), Ok) << c.name;
@@ -241,7 +234,7 @@ TEST_P(TypingStops, BeforeTheNextChunkAndRestoresTheInputSource)
 
 INSTANTIATE_TEST_SUITE_P(Table, TypingStops, testing::Values(
     MidwayCase{"target leaves the front", bringToFront(Other), "not_frontmost"},
-    MidwayCase{"a pause", [](FakeScreen&) { Paused = true; }, "not_frontmost"},
+    MidwayCase{"a pause", [](FakeScreen&) { setPaused(true); }, "not_frontmost"},
     MidwayCase{"a stop", [](FakeScreen&) { stopSession("user_stop"); }, "stopped"},
     MidwayCase{"a character no key types", [](FakeScreen& w) { w.untypeable = u"a"; }, "bad_text"}));
 
@@ -268,7 +261,7 @@ static std::vector<std::string> presses(int n, const std::string& key, const std
 
 TEST_P(Key, PressesTheKeyWithItsFlags)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = keyboardWorld();
     EXPECT_EQ(only(w, J(std::string(R"({"cmd":"key")") + GetParam().extra + "}")), Ok)
         << GetParam().extra;
     EXPECT_EQ(stepTexts(w), GetParam().steps) << GetParam().extra;
@@ -288,18 +281,18 @@ INSTANTIATE_TEST_SUITE_P(Table, Key, testing::Values(
 
 TEST(Key, RepeatStopsAtOneHundred)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = keyboardWorld();
     EXPECT_EQ(only(w, J(R"({"cmd":"key","code":48,"repeat":250})")), Ok);
     EXPECT_EQ(stepTexts(w), presses(100, "48", "0"));
     EXPECT_NEAR(waited(w), 2.5, 1e-9);
-    EXPECT_THAT(LastOwnKey - w.start, DoubleNear(0.05 + 99 * 0.025, 1e-9));
+    EXPECT_THAT(session().lastOwnKey - w.start, DoubleNear(0.05 + 99 * 0.025, 1e-9));
 }
 
 class BadKey : public testing::TestWithParam<const char*> {};
 
 TEST_P(BadKey, IsRefusedWithNothingPosted)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = keyboardWorld();
     EXPECT_EQ(only(w, J(std::string(R"({"cmd":"key")") + GetParam() + "}")), failed("bad_key"))
         << GetParam();
     EXPECT_TRUE(w.log.empty());
@@ -312,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BadKey, testing::Values(
 // A code the keyboard has no key for cannot be pressed: nothing is posted and nothing is ok.
 TEST(Key, AKeyTheKeyboardLacksIsRefusedWithNothingPosted)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = keyboardWorld();
     w.missingKeys = {52};
     EXPECT_EQ(only(w, J(R"({"cmd":"key","code":52,"repeat":3})")), failed("bad_key"));
     EXPECT_TRUE(w.log.empty());
@@ -320,7 +313,7 @@ TEST(Key, AKeyTheKeyboardLacksIsRefusedWithNothingPosted)
 
 TEST(Key, SecureInputComesBeforeTheKeyCheck)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = keyboardWorld();
     w.secureInput = true;
     EXPECT_EQ(only(w, J(R"({"cmd":"key","code":500})")), failed("secure_input"));
     EXPECT_TRUE(w.log.empty());
@@ -339,7 +332,7 @@ class PressesStop : public testing::TestWithParam<PressCase> {};
 // Five presses; the world changes after the second. A pause is not looked at between presses.
 TEST_P(PressesStop, WhenTheSessionEndsOrTheTargetLeaves)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = keyboardWorld();
     w.afterSteps(2 * 3, GetParam().change);
     std::vector<json> replies = run(w, R"({"cmd":"key","code":36,"repeat":5})" "\n");
     ASSERT_FALSE(replies.empty());
@@ -350,41 +343,13 @@ TEST_P(PressesStop, WhenTheSessionEndsOrTheTargetLeaves)
 INSTANTIATE_TEST_SUITE_P(Table, PressesStop, testing::Values(
     PressCase{"target leaves", bringToFront(Other), failed("not_frontmost"), 2},
     PressCase{"stop", [](FakeScreen&) { stopSession("user_stop"); }, failed("stopped"), 2},
-    PressCase{"pause", [](FakeScreen&) { Paused = true; }, Ok, 5}));
-
-// ---- refusals of the guard ----
-
-class KeyboardRefusal : public testing::TestWithParam<const char*> {};
-
-TEST_P(KeyboardRefusal, PausedStoppedOrNotInFrontPostsNothing)
-{
-    struct {
-        const char* before;
-        pid_t front;
-        const char* code;
-    } states[] = {
-        {R"({"cmd":"pause","on":true})", Target, "paused"},
-        {R"({"cmd":"stop"})", Target, "stopped"},
-        {R"({"cmd":"status"})", Other, "not_frontmost"},
-    };
-    for (const auto& s : states) {
-        FakeScreen& w = inputMethodWorld();
-        w.frontmost = s.front;
-        std::vector<json> replies = run(w, std::string(s.before) + "\n" + GetParam() + "\n");
-        ASSERT_FALSE(replies.empty());
-        EXPECT_EQ(replies.back(), failed(s.code)) << GetParam();
-        EXPECT_TRUE(w.log.empty()) << GetParam();
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Both, KeyboardRefusal, testing::Values(
-    R"({"cmd":"type","text":"hello"})", R"({"cmd":"key","code":36})"));
+    PressCase{"pause", [](FakeScreen&) { setPaused(true); }, Ok, 5}));
 
 // ---- the session guard and the helper's own key events ----
 
 TEST(OwnKeys, DoNotStopAWatchingSessionButThePersonRightAfterDoes)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = keyboardWorld();
     w.at(0.05, send(R"({"cmd":"watch","on":true})" "\n"));
     w.at(1.0, send(R"({"cmd":"type","text":"hello there, world"})" "\n"
                    R"({"cmd":"key","code":36,"mods":["shift"]})" "\n"));

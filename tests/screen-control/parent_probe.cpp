@@ -9,6 +9,7 @@
 
 int main()
 {
+    startPlatform();
     std::printf("%d\n", static_cast<int>(parentPid()));
     std::fflush(stdout);
     for (double start = now(); now() - start < 5.0; sleepFor(0.01)) {

@@ -18,29 +18,21 @@ static constexpr pid_t Target = 500;
 static constexpr pid_t Other = 600;
 
 // The target's window covers (0,0)-(1000,800); another application's lies at (1200,0).
-static FakeScreen& editorWorld()
+// The editor's window with the other application's beside it, the pointer over the editor's.
+static FakeScreen& pointerWorld()
 {
-    FakeScreen& w = freshScreen();
-    w.apps = {app(Target, Editor, "Editor"), app(Other, "com.example.other", "Other")};
-    w.frontmost = Target;
-    w.pointer = {500, 500};
-    w.windows = {window(Other, {1200, 0, 400, 400}), window(Target, {0, 0, 1000, 800})};
-    return w;
+    return editorWorld({.other = true,
+                        .pointer = Point{500, 500},
+                        .windows = {window(Other, {1200, 0, 400, 400}), window(Target, {0, 0, 1000, 800})}});
 }
 
-// Serves these request lines at 0.05 s and answers the replies after the taps and ready events.
+// Serves these request lines at 0.05 s (for 1.0 s unless told); the answers.
 static std::vector<json> run(FakeScreen& w, const std::string& lines, double runFor = 1.0)
 {
-    w.at(0.05, send(lines));
-    std::vector<json> all = serve(w, Editor, runFor).objects();
-    return std::vector<json>(all.begin() + std::min<size_t>(2, all.size()), all.end());
+    return answersTo(w, lines, runFor);
 }
 
-static json only(FakeScreen& w, const json& request)
-{
-    std::vector<json> replies = run(w, request.dump() + "\n");
-    return replies.size() == 1 ? replies[0] : json(replies);
-}
+static json only(FakeScreen& w, const json& request) { return onlyAnswer(w, request, 1.0); }
 
 static const json Ok = J(R"({"ok":true})");
 
@@ -76,7 +68,7 @@ class Click : public testing::TestWithParam<ClickCase> {};
 TEST_P(Click, PostsThePlacementAndTheClicks)
 {
     const ClickCase& c = GetParam();
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = pointerWorld();
     json request = J(std::string(R"({"cmd":"click","x":10,"y":20)") + c.extra + "}");
     EXPECT_EQ(only(w, request), Ok);
     EXPECT_EQ(stepTexts(w), clickSteps(c.clicks, c.right, c.flags)) << c.extra;
@@ -106,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Click, testing::Values(
 
 TEST(Click, ATripleClickWaitsOnlyTheFixedWaits)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = pointerWorld();
     only(w, J(R"({"cmd":"click","x":10,"y":20,"count":3})"));
     double waited = 0;
     for (const Step& s : w.log)
@@ -116,12 +108,12 @@ TEST(Click, ATripleClickWaitsOnlyTheFixedWaits)
 
 TEST(Click, RecordsWhereAndWhenItLeftThePointer)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = pointerWorld();
     EXPECT_EQ(only(w, J(R"({"cmd":"click","x":10.5,"y":20,"count":2})")), Ok);
-    EXPECT_TRUE(ExpectedSet);
-    EXPECT_EQ(Expected.x, 10.5);
-    EXPECT_EQ(Expected.y, 20);
-    EXPECT_THAT(LastOwnMouse - w.start, DoubleNear(0.05 + 0.03 + 0.04, 1e-9));
+    EXPECT_TRUE(session().expectedSet);
+    EXPECT_EQ(session().expected.x, 10.5);
+    EXPECT_EQ(session().expected.y, 20);
+    EXPECT_THAT(session().lastOwnMouse - w.start, DoubleNear(0.05 + 0.03 + 0.04, 1e-9));
     EXPECT_EQ(pointerLocation().x, 10.5);
 }
 
@@ -129,7 +121,7 @@ TEST(Click, RecordsWhereAndWhenItLeftThePointer)
 
 TEST(Drag, PostsTwelveStepsBetweenThePressAndTheRelease)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = pointerWorld();
     EXPECT_EQ(only(w, J(R"({"cmd":"drag","x0":0,"y0":0,"x1":120,"y1":60,"mods":["alt"]})")), Ok);
     std::vector<std::string> steps{"mouse 5 0,0 b0 c0 f- own", "wait 0.03",
                                    "mouse 1 0,0 b0 c0 f524288 own"};
@@ -140,15 +132,15 @@ TEST(Drag, PostsTwelveStepsBetweenThePressAndTheRelease)
     }
     steps.push_back("mouse 2 120,60 b0 c0 f524288 own");
     EXPECT_EQ(stepTexts(w), steps);
-    EXPECT_EQ(Expected.x, 120);
-    EXPECT_EQ(Expected.y, 60);
-    EXPECT_THAT(LastOwnMouse - w.start, DoubleNear(0.05 + 0.03 + 12 * 0.015, 1e-9));
+    EXPECT_EQ(session().expected.x, 120);
+    EXPECT_EQ(session().expected.y, 60);
+    EXPECT_THAT(session().lastOwnMouse - w.start, DoubleNear(0.05 + 0.03 + 12 * 0.015, 1e-9));
 }
 
 // The steps multiply before they divide; the release lands exactly on the end point.
 TEST(Drag, StepsAreComputedMultiplyDivideAdd)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = pointerWorld();
     double x0 = 0.1, y0 = 0.3, x1 = 700.7, y1 = 3.3;
     only(w, json{{"cmd", "drag"}, {"x0", x0}, {"y0", y0}, {"x1", x1}, {"y1", y1}});
     ASSERT_EQ(w.log.size(), 28u);
@@ -165,7 +157,7 @@ TEST(Drag, EitherEndOutsideTheTargetPostsNothing)
 {
     for (const char* request : {R"({"cmd":"drag","x0":10,"y0":10,"x1":1300,"y1":100})",
                                 R"({"cmd":"drag","x0":1300,"y0":100,"x1":10,"y1":10})"}) {
-        FakeScreen& w = editorWorld();
+        FakeScreen& w = pointerWorld();
         EXPECT_EQ(only(w, J(request)), failed("outside_app")) << request;
         EXPECT_TRUE(w.log.empty());
     }
@@ -175,13 +167,13 @@ TEST(Drag, EitherEndOutsideTheTargetPostsNothing)
 
 TEST(Move, GoesOverAnotherApplicationWhereClickIsRefused)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = pointerWorld();
     std::vector<json> replies = run(w, R"({"cmd":"move","x":1300,"y":100})" "\n"
                                        R"({"cmd":"click","x":1300,"y":100})" "\n");
     EXPECT_THAT(replies, ElementsAre(Ok, failed("outside_app")));
     EXPECT_THAT(stepTexts(w), ElementsAre("mouse 5 1300,100 b0 c0 f- own"));
-    EXPECT_EQ(Expected.x, 1300);
-    EXPECT_THAT(LastOwnMouse - w.start, DoubleNear(0.05, 1e-9));
+    EXPECT_EQ(session().expected.x, 1300);
+    EXPECT_THAT(session().lastOwnMouse - w.start, DoubleNear(0.05, 1e-9));
 }
 
 // ---- scroll ----
@@ -196,7 +188,7 @@ class Scroll : public testing::TestWithParam<ScrollCase> {};
 
 TEST_P(Scroll, ClampsTheLinesAndPostsOneEvent)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = pointerWorld();
     json request = J(std::string(R"({"cmd":"scroll","x":10,"y":20)") + GetParam().extra + "}");
     EXPECT_EQ(only(w, request), Ok);
     EXPECT_THAT(stepTexts(w), ElementsAre("mouse 5 10,20 b0 c0 f- own", "wait 0.02",
@@ -212,50 +204,24 @@ INSTANTIATE_TEST_SUITE_P(Table, Scroll, testing::Values(
 
 TEST(Scroll, AnEventThatCannotBeMadeFailsAfterThePlacement)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = pointerWorld();
     w.scrollFails = true;
     EXPECT_EQ(only(w, J(R"({"cmd":"scroll","x":10,"y":20,"dy":3})")), failed("scroll_failed"));
     EXPECT_THAT(stepTexts(w), ElementsAre("mouse 5 10,20 b0 c0 f- own", "wait 0.02"));
-    EXPECT_TRUE(ExpectedSet);
-    EXPECT_EQ(Expected.y, 20);
+    EXPECT_TRUE(session().expectedSet);
+    EXPECT_EQ(session().expected.y, 20);
 }
 
 // ---- refusals before anything is posted ----
 
-static const char* const EveryAction[] = {
-    R"({"cmd":"click","x":10,"y":20})", R"({"cmd":"drag","x0":10,"y0":20,"x1":30,"y1":40})",
-    R"({"cmd":"move","x":10,"y":20})", R"({"cmd":"scroll","x":10,"y":20,"dy":1})"};
-
-class Refusal : public testing::TestWithParam<const char*> {};
-
-TEST_P(Refusal, PausedStoppedOrNotInFrontPostsNothing)
-{
-    struct {
-        const char* before;
-        pid_t front;
-        const char* code;
-    } states[] = {
-        {R"({"cmd":"pause","on":true})", Target, "paused"},
-        {R"({"cmd":"stop"})", Target, "stopped"},
-        {R"({"cmd":"status"})", Other, "not_frontmost"},
-    };
-    for (const auto& s : states) {
-        FakeScreen& w = editorWorld();
-        w.frontmost = s.front;
-        std::vector<json> replies = run(w, std::string(s.before) + "\n" + GetParam() + "\n");
-        ASSERT_FALSE(replies.empty());
-        EXPECT_EQ(replies.back(), failed(s.code)) << GetParam();
-        EXPECT_TRUE(w.log.empty()) << GetParam();
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryAction, Refusal, testing::ValuesIn(EveryAction));
+// The guard's refusals (paused, stopped, not in front) are tested once for every input command
+// in command_channel_test.
 
 class ActionBadPoint : public testing::TestWithParam<const char*> {};
 
 TEST_P(ActionBadPoint, IsRefusedBeforeAnyEvent)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = pointerWorld();
     EXPECT_EQ(only(w, J(GetParam())), failed("bad_point")) << GetParam();
     EXPECT_TRUE(w.log.empty());
 }
@@ -271,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ActionBadPoint, testing::Values(
 
 TEST(OwnEvents, DoNotStopAWatchingSessionButThePersonRightAfterDoes)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = pointerWorld();
     w.at(0.05, send(R"({"cmd":"watch","on":true})" "\n"));
     w.at(1.0, send(R"({"cmd":"drag","x0":10,"y0":20,"x1":30,"y1":40})" "\n"
                    R"({"cmd":"scroll","x":10,"y":20,"dy":1})" "\n"
@@ -287,7 +253,7 @@ TEST(OwnEvents, DoNotStopAWatchingSessionButThePersonRightAfterDoes)
 
 TEST(OwnEvents, KeepThePointerWhereTheFallbackCheckExpectsIt)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = pointerWorld();
     w.refuseMouseTap = true;
     w.at(0.05, send(R"({"cmd":"watch","on":true})" "\n"));
     w.at(1.0, send(R"({"cmd":"drag","x0":10,"y0":20,"x1":300,"y1":400})" "\n"));

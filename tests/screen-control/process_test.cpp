@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,14 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "child-process.h"
 #include "platform.h"
-
-extern char** environ;
-
-struct Finished {
-    std::string out, err;
-    int status = -1;
-};
 
 static std::string readAll(int fd)
 {
@@ -39,35 +32,10 @@ static std::string readAll(int fd)
 }
 
 // Runs the program with standard input from /dev/null; waits for it.
-static Finished runProgram(std::vector<std::string> args)
+static ChildRun runProgram(std::vector<std::string> args)
 {
-    int out[2], err[2];
-    EXPECT_EQ(pipe(out), 0);
-    EXPECT_EQ(pipe(err), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     args.insert(args.begin(), SCREEN_CONTROL_PROGRAM);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    Finished f;
-    f.out = readAll(out[0]);
-    f.err = readAll(err[0]);
-    close(out[0]);
-    close(err[0]);
-    int status;
-    waitpid(pid, &status, 0);
-    f.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return f;
+    return runChild(args);
 }
 
 struct ProgramCase {
@@ -81,7 +49,7 @@ class ProgramWithoutDesktop : public testing::TestWithParam<ProgramCase> {};
 
 TEST_P(ProgramWithoutDesktop, AnswersItsCommandLine)
 {
-    Finished f = runProgram(GetParam().args);
+    ChildRun f = runProgram(GetParam().args);
     ASSERT_FALSE(f.out.empty());
     EXPECT_EQ(f.out.back(), '\n');
     EXPECT_EQ(nlohmann::json::parse(f.out, nullptr, false), nlohmann::json::parse(GetParam().line));
@@ -123,6 +91,7 @@ TEST(LinuxProcessParts, EndOfInputEndsTheProcessWhileAHandlerSleeps)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        startPlatform();
         dup2(in[0], 0);
         close(in[1]);
         startReadingStdin(sleepFiveSeconds);
@@ -170,6 +139,7 @@ TEST(LinuxProcessParts, InputWaitingForABusyMainThreadIsBounded)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        startPlatform();
         dup2(in[0], 0);
         close(in[1]);
         startReadingStdin([](std::string_view) { sleepFor(30.0); });
@@ -193,6 +163,7 @@ TEST(LinuxProcessParts, TheTimerAndQueuedWorkRunOnTheMainLoop)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        startPlatform();
         static int ticks = 0;
         dup2(out[1], 1);
         startRepeatingTimer(0.02, [] {

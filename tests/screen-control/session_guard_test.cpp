@@ -12,14 +12,7 @@ using testing::ElementsAre;
 static const char* Editor = "com.example.editor";
 static const std::string WatchOn = R"({"cmd":"watch","on":true})" "\n";
 
-static FakeScreen& editorWorld()
-{
-    FakeScreen& w = freshScreen();
-    w.apps = {app(500, Editor, "Editor"), app(600, "com.example.other", "Other")};
-    w.frontmost = 500;
-    w.pointer = {100, 100};
-    return w;
-}
+static FakeScreen& guardWorld() { return editorWorld({.other = true, .pointer = Point{100, 100}}); }
 
 // The events and replies after the taps and ready lines, as text with sorted keys.
 static std::vector<std::string> after(const FakeRun& run)
@@ -60,7 +53,7 @@ class TapStops : public testing::TestWithParam<TapCase> {};
 TEST_P(TapStops, AForeignEventStopsOnlyAWatchingUnpausedSession)
 {
     const TapCase& c = GetParam();
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = guardWorld();
     if (c.watch)
         w.at(0.05, send(WatchOn));
     if (c.pause)
@@ -92,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TapStops, testing::Values(
 
 TEST(Taps, ADisabledTapIsEnabledAgainAndEventsKeepArriving)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = guardWorld();
     w.at(0.05, send(WatchOn));
     w.at(0.5, systemDisablesTap(true));
     w.at(0.5, systemDisablesTap(false, TapDisabledByUserInput));
@@ -108,7 +101,7 @@ TEST(Taps, ADisabledTapIsEnabledAgainAndEventsKeepArriving)
 
 TEST(Taps, ADisabledNoticeNeverStopsTheSession)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = guardWorld();
     w.at(0.05, send(WatchOn));
     w.at(0.5, systemDisablesTap(true));
     FakeRun run = serve(w, Editor, 1.0);
@@ -131,12 +124,12 @@ class PointerFallback : public testing::TestWithParam<PointerCase> {};
 TEST_P(PointerFallback, StopsOnlyBeyondThreePointsAndAQuarterSecond)
 {
     const PointerCase& c = GetParam();
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = guardWorld();
     w.refuseMouseTap = true;
     w.at(0.05, send(WatchOn));
     w.atTick(8, [&c](FakeScreen& world) {
         world.pointer = {100 + c.drift, 100 - c.drift};
-        LastOwnMouse = now() - c.sinceOwnMove;
+        noteOwnPointerEvent(now() - c.sinceOwnMove);
     });
     w.atTick(9, [](FakeScreen& world) { world.pointer = {100, 100}; });
     FakeRun run = serve(w, Editor, 1.05);
@@ -157,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PointerFallback, testing::Values(
 
 TEST(PointerFallback, NotWhileATapWatchesTheMouse)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = guardWorld();
     w.at(0.05, send(WatchOn));
     w.at(0.6, [](FakeScreen& world) { world.pointer = {400, 400}; });
     FakeRun run = serve(w, Editor, 1.0);
@@ -176,12 +169,12 @@ class KeyFallback : public testing::TestWithParam<KeyCase> {};
 TEST_P(KeyFallback, IgnoresEarlyPressesAndOnesNearOurOwnKeys)
 {
     const KeyCase& c = GetParam();
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = guardWorld();
     w.refuseKeyTap = true;
     w.at(0.05, send(WatchOn));
     w.at(c.pressAt, personPressesKey());
     if (c.ownKeyOffset)
-        w.at(c.pressAt, [&c](FakeScreen&) { LastOwnKey = now() + *c.ownKeyOffset; });
+        w.at(c.pressAt, [&c](FakeScreen&) { noteOwnKey(now() + *c.ownKeyOffset); });
     FakeRun run = serve(w, Editor, 1.5);
     std::vector<std::string> lines = after(run);
     EXPECT_EQ(lines.size() == 2 && lines[1] == UserInput, c.stops) << testing::PrintToString(lines);
@@ -216,7 +209,7 @@ class FocusCheck : public testing::TestWithParam<FocusCase> {};
 TEST_P(FocusCheck, WaitsForTheGraceToPass)
 {
     const FocusCase& c = GetParam();
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = guardWorld();
     w.activationBringsToFront = false;
     w.at(0.05, send(WatchOn));
     if (c.activate)
@@ -239,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FocusCheck, testing::Values(
 
 TEST(FocusCheck, NoFrontmostApplicationCountsAsAnotherOne)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = guardWorld();
     w.at(0.05, send(WatchOn));
     w.at(0.7, bringToFront(0));
     FakeRun run = serve(w, Editor, 1.0);
@@ -250,7 +243,7 @@ TEST(FocusCheck, NoFrontmostApplicationCountsAsAnotherOne)
 
 TEST(Idle, IgnoresFocusAndInputButNotTheDeadline)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = guardWorld();
     w.at(0.2, bringToFront(600));
     w.at(0.3, personMovesMouse({5, 5}));
     w.at(0.4, personPressesKey());
@@ -261,7 +254,7 @@ TEST(Idle, IgnoresFocusAndInputButNotTheDeadline)
 
 TEST(Idle, ATargetThatQuitsStopsWithAppQuit)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = guardWorld();
     w.at(0.42, quitApp(500));
     FakeRun run = serve(w, Editor, 1.0);
     EXPECT_THAT(after(run), ElementsAre(R"({"event":"stop","reason":"app_quit"})"));
@@ -270,7 +263,7 @@ TEST(Idle, ATargetThatQuitsStopsWithAppQuit)
 
 TEST(Paused, IgnoresFocusAndTheFallbacksButNotAQuittingTarget)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = guardWorld();
     w.refuseMouseTap = w.refuseKeyTap = true;
     w.at(0.05, send(WatchOn));
     w.at(0.06, send(R"({"cmd":"pause","on":true})" "\n"));
@@ -284,7 +277,7 @@ TEST(Paused, IgnoresFocusAndTheFallbacksButNotAQuittingTarget)
 
 TEST(Stopped, StopsOnceAndKeepsAnsweringQueries)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = guardWorld();
     w.at(0.05, send(WatchOn));
     w.at(0.6, personMovesMouse({1, 1}));
     w.at(0.7, personPressesKey());
@@ -310,7 +303,7 @@ class GuardInput : public testing::TestWithParam<GateCase> {};
 // A click passes the gate before anything else; the point lies on no window of the target.
 TEST_P(GuardInput, RefusesInOrderStoppedPausedNotFrontmostExpired)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = guardWorld();
     w.at(0.05, GetParam().setUp);
     w.at(0.27, send(R"({"id":1,"cmd":"click","x":1,"y":1})" "\n"));
     FakeRun run = serve(w, Editor, 0.29, 250);   // past the deadline, before the tick sees it
@@ -342,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(Table, GuardInput, testing::Values(
 
 TEST(GuardInput, LetsInputThroughWhetherOrNotWatchingAndInGrace)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = guardWorld();
     w.at(0.1, [](FakeScreen&) { EXPECT_EQ(guardInput(), std::nullopt); });
     w.at(0.2, send(WatchOn));
     w.at(0.25, [](FakeScreen&) { EXPECT_EQ(guardInput(), std::nullopt); });
@@ -361,7 +354,7 @@ class ParentGone : public testing::TestWithParam<ParentCase> {};
 
 TEST_P(ParentGone, EndsTheProcessWithStatusZeroAtTheNextTick)
 {
-    FakeScreen& w = editorWorld();
+    FakeScreen& w = guardWorld();
     if (GetParam().stopFirst)
         w.at(0.05, send(StopCmd));
     w.at(GetParam().diesAt, parentDies());

@@ -494,6 +494,19 @@ void selectInputSource(InputSource source)
 
 // ---- building the world ----
 
+FakeScreen& editorWorld(const EditorWorld& world)
+{
+    FakeScreen& w = freshScreen();
+    w.apps = {app(EditorPid, "com.example.editor", "Editor")};
+    if (world.other)
+        w.apps.push_back(app(OtherPid, "com.example.other", "Other"));
+    w.frontmost = EditorPid;
+    if (world.pointer)
+        w.pointer = *world.pointer;
+    w.windows = world.windows;
+    return w;
+}
+
 RunningApp app(pid_t pid, std::string bundleId, std::optional<std::string> name)
 {
     RunningApp a;
@@ -661,6 +674,18 @@ std::vector<nlohmann::json> replies(const FakeRun& run)
 {
     std::vector<nlohmann::json> all = run.objects();
     return std::vector<nlohmann::json>(all.begin() + std::min<size_t>(2, all.size()), all.end());
+}
+
+std::vector<nlohmann::json> answersTo(FakeScreen& w, const std::string& lines, double runFor)
+{
+    w.at(0.05, send(lines));
+    return replies(serve(w, "com.example.editor", runFor));
+}
+
+nlohmann::json onlyAnswer(FakeScreen& w, const nlohmann::json& request, double runFor)
+{
+    std::vector<nlohmann::json> answers = answersTo(w, request.dump() + "\n", runFor);
+    return answers.size() == 1 ? answers[0] : nlohmann::json(answers);
 }
 
 std::vector<std::string> FakeRun::lines() const

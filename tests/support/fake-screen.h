@@ -176,6 +176,18 @@ FakeScreen& screen();
 
 // ---- building the world ----
 
+// The world most scenarios start from: the editor (pid 500, com.example.editor, named "Editor")
+// in front; with other, a second application (pid 600, com.example.other) runs behind it. The
+// pointer and the windows are set when given.
+constexpr pid_t EditorPid = 500;
+constexpr pid_t OtherPid = 600;
+struct EditorWorld {
+    bool other = false;
+    std::optional<Point> pointer{};
+    std::vector<WindowInfo> windows{};      // front to back
+};
+FakeScreen& editorWorld(const EditorWorld& world = {});
+
 RunningApp app(pid_t pid, std::string bundleId, std::optional<std::string> name = std::nullopt);
 WindowInfo window(pid_t owner, Rect bounds, int layer = 0, double alpha = 1.0);
 Element axElement(pid_t pid, std::map<std::string, AxValue, std::less<>> attributes);
@@ -218,6 +230,11 @@ FakeRun serve(FakeScreen& w, const std::string& bundleId, double runFor,
 FakeRun serveLines(FakeScreen& w, const std::vector<std::string>& lines, double runFor = 1.0);
 // The output objects after the taps and ready events.
 std::vector<nlohmann::json> replies(const FakeRun& run);
+// Serves com.example.editor for runFor seconds while these request lines arrive at 0.05 s; the
+// output objects after the taps and ready events.
+std::vector<nlohmann::json> answersTo(FakeScreen& w, const std::string& lines, double runFor);
+// The answer to one request; all of them as an array when there was not exactly one.
+nlohmann::json onlyAnswer(FakeScreen& w, const nlohmann::json& request, double runFor);
 
 // ---- reading the records ----
 

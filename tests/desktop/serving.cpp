@@ -1,0 +1,79 @@
+// A program of ours on the test desktop, run to its end or serving (see serving.h).
+#include "serving.h"
+
+#include <unistd.h>
+
+#include <utility>
+
+#include <gtest/gtest.h>
+
+using json = nlohmann::json;
+
+json JsonLines::nextJson(double timeout) { return json::parse(next(timeout), nullptr, false); }
+
+DesktopRun runToEnd(Desktop& d, const std::string& name, const std::vector<std::string>& argv,
+                    const std::vector<std::string>& extraEnv, double timeout)
+{
+    DesktopPipes io;
+    pid_t pid = launchPiped(d, name, argv, io, extraEnv);
+    EXPECT_NE(pid, 0) << name << " did not start";
+    close(io.input);
+    DesktopRun run;
+    char chunk[4096];
+    for (ssize_t n; (n = read(io.output, chunk, sizeof chunk)) > 0;)
+        run.out.append(chunk, size_t(n));
+    close(io.output);
+    run.status = pid ? waitChildExit(d, pid, timeout) : -1;
+    return run;
+}
+
+bool ServedProgram::start(const std::string& program, const std::string& target, long deadlineMs,
+                          const std::vector<std::string>& extraEnv)
+{
+    pid = launchPiped(d_, "helper", {program, "--serve", target, "--deadline-ms", std::to_string(deadlineMs)}, pipes,
+                      extraEnv);
+    if (!pid)
+        return false;
+    out.fd = pipes.output;
+    taps = out.nextJson();
+    ready = out.nextJson();
+    return ready.is_object() && ready["event"] == "ready";
+}
+
+void ServedProgram::sendLine(const std::string& line)
+{
+    std::string whole = line + "\n";
+    EXPECT_EQ(write(pipes.input, whole.data(), whole.size()), ssize_t(whole.size()));
+}
+
+void ServedProgram::send(const json& request) { sendLine(request.dump()); }
+
+json ServedProgram::ask(json request, double timeout)
+{
+    request["id"] = ++lastId_;
+    send(request);
+    json answer = out.nextJson(timeout);
+    EXPECT_EQ(answer["id"], lastId_) << answer;
+    if (answer.is_object())
+        answer.erase("id");
+    return answer;
+}
+
+json ServedProgram::askLine(const std::string& line, double timeout)
+{
+    sendLine(line);
+    return out.nextJson(timeout);
+}
+
+void ServedProgram::closePipes()
+{
+    for (int* fd : {&pipes.input, &pipes.output})
+        if (*fd >= 0)
+            close(std::exchange(*fd, -1));
+}
+
+int ServedProgram::end(double timeout)
+{
+    closePipes();
+    return waitChildExit(d_, pid, timeout);
+}

@@ -1,0 +1,62 @@
+// A program of ours on the test desktop as the end-to-end tests drive it: run once to its end, or
+// the screen-control program serving one application, spoken to in request lines.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop.h"
+
+// The program's output lines as JSON (a line that is no JSON, or none, reads as discarded).
+struct JsonLines : LineReader {
+    nlohmann::json nextJson(double timeout = 15);
+};
+
+// Runs a program on the desktop with its input closed until it ends by itself (its standard error
+// in the state folder's NAME.log): what it wrote, and its exit status (-1 when it still ran after
+// the time-out).
+struct DesktopRun {
+    std::string out;
+    int status = -1;
+};
+DesktopRun runToEnd(Desktop& d, const std::string& name, const std::vector<std::string>& argv,
+                    const std::vector<std::string>& extraEnv = {}, double timeout = 10);
+
+// The screen-control program serving one application on the desktop.
+class ServedProgram {
+public:
+    explicit ServedProgram(Desktop& d) : d_(d) {}
+    ~ServedProgram() { closePipes(); }
+    ServedProgram(const ServedProgram&) = delete;
+    ServedProgram& operator=(const ServedProgram&) = delete;
+
+    // Starts `program --serve target --deadline-ms deadlineMs` and reads its two start-up lines
+    // into taps and ready. False when it did not start or the second line is no ready event.
+    bool start(const std::string& program, const std::string& target, long deadlineMs,
+               const std::vector<std::string>& extraEnv = {});
+    // Writes one request line.
+    void send(const nlohmann::json& request);
+    void sendLine(const std::string& line);
+    // Sends the request with the next id and reads the answer; the id is checked, then taken off
+    // so that callers compare the rest.
+    nlohmann::json ask(nlohmann::json request, double timeout = 15);
+    // Sends the line as it stands and reads the next output line.
+    nlohmann::json askLine(const std::string& line, double timeout = 15);
+    nlohmann::json next(double timeout = 15) { return out.nextJson(timeout); }
+    // Closes its input, which ends it; its exit status (-1 when it ran past the time-out).
+    int end(double timeout = 10);
+    void closePipes();
+
+    pid_t pid = 0;
+    DesktopPipes pipes;
+    JsonLines out;
+    nlohmann::json taps, ready;
+
+private:
+    Desktop& d_;
+    int lastId_ = 0;
+};
