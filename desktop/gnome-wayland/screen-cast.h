@@ -61,8 +61,8 @@ struct StreamInfo {
 class ScreenCast {
 public:
     // Waiting bounds of the freshness rule (see above), in seconds.
-    static constexpr double FreshWait = 0.15;
-    static constexpr double QuietGap = 0.025;
+    static constexpr double FreshWait = 0.2;
+    static constexpr double QuietGap = 0.05;
     // How long a new stream may take to deliver its first frame.
     static constexpr double FirstFrameTimeout = 3;
 

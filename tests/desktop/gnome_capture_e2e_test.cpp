@@ -13,6 +13,8 @@
 
 #include <linux/input-event-codes.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -119,10 +121,17 @@ TEST(GnomeCapture, AWindowStreamShowsTheFixtureAtItsPlaceAndAClickRightBeforeIsS
     EXPECT_EQ(describe(at(window, x, y)), describe(Red));
 
     // Clicked, the swatch turns blue in the next frame or two; the capture asked right after
-    // waits for them.
+    // waits for them. The window is in front and focused first, as the helpers make their target
+    // before acting, and the clicks are apart, not a double click.
     RemoteInput input;
     ASSERT_TRUE(input.open(d.busAddress, error)) << error;
+    GDBusConnection* bus = connectDesktopBus(d);
+    ASSERT_TRUE(bus);
+    bool focused = false;
+    EXPECT_TRUE(shellwindows::activate(bus, w.id, focused, error)) << error;
+    disconnectDesktopBus(bus);
     for (const Pixel& expected : {Blue, Red}) {
+        usleep(600000);
         ASSERT_TRUE(input.moveTo(x, y, error)) << error;
         ASSERT_TRUE(input.button(BTN_LEFT, true, error)) << error;
         ASSERT_TRUE(input.button(BTN_LEFT, false, error)) << error;
