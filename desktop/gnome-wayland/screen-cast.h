@@ -5,23 +5,28 @@
 // capture copies the latest frame a stream delivered.
 //
 // Per-window streams (RecordWindow with the window id our shell extension lists): each shows one
-// window's own pixels, also where other windows cover it, sized to the window's buffer (client
-// shadows included) and placed by the caller at the buffer's global place. Popups and dialogs are
-// windows of their own, with streams of their own. The monitor's stream is there too (what the
-// screen shows, other windows included).
+// window's own pixels, also where other windows cover it. On mutter 43 the stream's frames have
+// the monitor's size whatever the consumer proposes, with the window's buffer (client shadows
+// included) in their top-left part, which the crop metadata marks; only that part is copied, and
+// the image is placed at the buffer's global place (inside the frame it matches the monitor's
+// stream pixel for pixel). Popups and dialogs are windows of their own, with streams of their
+// own. The monitor's stream is there too (what the screen shows, other windows included): cropping
+// it would show whatever covers the target, so targets are captured by their windows' streams.
 //
 // Freshness. Frames come only when the compositor draws something new (on a still screen, none
-// at all for seconds), and follow a change by 20-45 ms, so the latest frame may predate what the
-// owner's own input just did. The owner says when it posted input (noteAction); a capture asked
-// after that waits, bounded by FreshWait, for a frame of that stream that arrived after the
-// action, then for the stream to stay quiet for QuietGap (an application often draws a press and
-// the change it causes in two frames), and copies the latest. A window the action did not change
-// sends nothing: its capture costs FreshWait and shows the latest frame, which is then current.
-// Captures with no action since their stream's latest frame copy it at once.
+// for seconds), and follow a change by about 20-45 ms (up to 200 ms on a loaded machine), so the
+// latest frame may predate what the owner's own input just did. The owner says when it posted
+// input (noteAction); a capture asked after that waits, bounded by FreshWait from the action, for
+// a frame of that stream that arrived after it, then until the stream has been quiet for QuietGap
+// (a click that also focuses or presses something is often drawn in two frames; 25 ms missed the
+// second one under load), and copies the latest. A window the action did not change sends nothing:
+// its capture then costs up to FreshWait and shows the latest frame, which is current. Captures
+// with no action since their stream's latest frame copy it at once.
 //
 // Everything runs on a PipeWire thread loop of its own; close (and the destructor) stops the
-// streams, the compositor's sessions and the thread. When the compositor goes away, captures
-// answer an error.
+// streams, the compositor's sessions and the thread. When the compositor ends a stream (its window
+// closed, the compositor gone), its node leaves PipeWire's registry and captures of it answer an
+// error; the next capture of that window asks the compositor again.
 #pragma once
 
 #include "shell-windows.h"
