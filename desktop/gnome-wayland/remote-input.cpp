@@ -1,73 +1,28 @@
 // One remote-desktop session of the compositor, kept open and given back; see remote-input.h.
 #include "remote-input.h"
+#include "mutter-bus.h"
 
 #include <linux/input-event-codes.h>
-#include <time.h>
 
-static const char* const RemoteDesktopName = "org.gnome.Mutter.RemoteDesktop";
-static const char* const ScreenCastName = "org.gnome.Mutter.ScreenCast";
 static const char* const RemoteSessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
-static const char* const CastSessionInterface = "org.gnome.Mutter.ScreenCast.Session";
-static const int CallTimeoutMs = 5000;
+static const char* const CastSessionInterface = mutterbus::ScreenCastSessionInterface;
+static const char* const RemoteDesktopName = mutterbus::RemoteDesktopName;
+static const char* const ScreenCastName = mutterbus::ScreenCastName;
 // The stream's PipeWire node appears 6-9 ms after the start on an idle machine.
 static const double StreamTimeout = 5;
 // How long clients get to bind the new keyboard and pointer: keys and a click posted right after
 // the warm-up arrived in every run measured on a loaded 2-core machine; this is margin.
 static const gulong WarmUpSettleUs = 100000;
 
-static double monotonic()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
 RemoteInput::~RemoteInput()
 {
     close();
 }
 
-static GDBusConnection* connectTo(const std::string& address, std::string& error)
-{
-    GError* e = nullptr;
-    GDBusConnection* bus = nullptr;
-    if (address.empty()) {
-        // A private connection, not the shared one: closing it ends the session with it.
-        char* own = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &e);
-        if (own)
-            bus = connectTo(own, error);
-        g_free(own);
-    } else {
-        bus = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &e);
-    }
-    if (e) {
-        error = std::string("cannot connect to the session bus: ") + e->message;
-        g_error_free(e);
-    }
-    return bus;
-}
-
 bool RemoteInput::call(const std::string& path, const char* interface, const char* method, GVariant* args,
                        const char* replyType, GVariant** reply, std::string& error)
 {
-    const char* name = g_str_has_prefix(interface, "org.gnome.Mutter.ScreenCast") ? ScreenCastName : RemoteDesktopName;
-    GError* e = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(Bus, name, path.c_str(), interface, method, args,
-                                              replyType ? G_VARIANT_TYPE(replyType) : nullptr,
-                                              G_DBUS_CALL_FLAGS_NO_AUTO_START, CallTimeoutMs, nullptr, &e);
-    if (!r) {
-        error = std::string(method) + ": " + e->message;
-        g_error_free(e);
-        return false;
-    }
-    if (reply)
-        *reply = r;
-    else
-        g_variant_unref(r);
-    return true;
+    return mutterbus::call(Bus, path, interface, method, args, replyType, reply, error);
 }
 
 bool RemoteInput::notify(const char* method, GVariant* args, std::string& error)
@@ -79,55 +34,23 @@ bool RemoteInput::notify(const char* method, GVariant* args, std::string& error)
     return call(RemoteSession, RemoteSessionInterface, method, args, nullptr, nullptr, error);
 }
 
-static std::string pathFrom(GVariant* reply)
-{
-    const char* path = nullptr;
-    g_variant_get(reply, "(&o)", &path);
-    std::string p = path;
-    g_variant_unref(reply);
-    return p;
-}
-
-static void onStreamAdded(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
-                          gpointer added)
-{
-    *static_cast<bool*>(added) = true;
-}
-
 // The stream is usable for absolute moves once its PipeWire node exists.
 bool RemoteInput::waitForStream(std::string& error)
 {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    bool added = false;
-    // By path, not by sender: the signal comes from the shell's unique name.
-    guint id = g_dbus_connection_signal_subscribe(Bus, nullptr, "org.gnome.Mutter.ScreenCast.Stream",
-                                                  "PipeWireStreamAdded", Stream.c_str(), nullptr,
-                                                  G_DBUS_SIGNAL_FLAGS_NONE, onStreamAdded, &added, nullptr);
-    bool started = call(RemoteSession, RemoteSessionInterface, "Start", nullptr, nullptr, nullptr, error);
-    for (double end = monotonic() + StreamTimeout; started && !added && monotonic() < end;)
-        if (!g_main_context_iteration(context, false))
-            g_usleep(1000);
-    g_dbus_connection_signal_unsubscribe(Bus, id);
-    while (g_main_context_iteration(context, false)) {
-    }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-    if (started && !added)
-        error = "the monitor's screen-cast stream did not start";
-    return started && added;
+    uint32_t node = 0;
+    return mutterbus::startAndWaitForNode(Bus, RemoteSession, RemoteSessionInterface, Stream, StreamTimeout, node, error);
 }
 
 bool RemoteInput::open(const std::string& address, std::string& error)
 {
     close();
-    Bus = connectTo(address, error);
+    Bus = mutterbus::connect(address, error);
     if (!Bus)
         return false;
     GVariant* reply = nullptr;
     bool ok = call("/org/gnome/Mutter/RemoteDesktop", RemoteDesktopName, "CreateSession", nullptr, "(o)", &reply, error);
     if (ok)
-        RemoteSession = pathFrom(reply);
+        RemoteSession = mutterbus::pathFrom(reply);
     GVariant* id = nullptr;
     ok = ok && call(RemoteSession, "org.freedesktop.DBus.Properties", "Get",
                     g_variant_new("(ss)", RemoteSessionInterface, "SessionId"), "(v)", &id, error);
@@ -146,13 +69,13 @@ bool RemoteInput::open(const std::string& address, std::string& error)
     ok = ok && call("/org/gnome/Mutter/ScreenCast", ScreenCastName, "CreateSession",
                     g_variant_new("(a{sv})", &properties), "(o)", &reply, error);
     if (ok)
-        cast = pathFrom(reply);
+        cast = mutterbus::pathFrom(reply);
     else
         g_variant_builder_clear(&properties);
     // An empty connector names the primary monitor.
     ok = ok && call(cast, CastSessionInterface, "RecordMonitor", g_variant_new("(sa{sv})", "", nullptr), "(o)", &reply, error);
     if (ok)
-        Stream = pathFrom(reply);
+        Stream = mutterbus::pathFrom(reply);
     ok = ok && waitForStream(error);
     // The session's first key makes its virtual keyboard, its first pointer event its virtual
     // pointer; the seat then announces them and each client binds them, and what comes before
@@ -209,8 +132,7 @@ void RemoteInput::close()
             KeysDown.erase(KeysDown.begin());
     if (!RemoteSession.empty())
         call(RemoteSession, RemoteSessionInterface, "Stop", nullptr, nullptr, nullptr, ignored);
-    g_dbus_connection_close_sync(Bus, nullptr, nullptr);
-    g_object_unref(Bus);
+    mutterbus::disconnect(Bus);
     Bus = nullptr;
     RemoteSession.clear();
     Stream.clear();

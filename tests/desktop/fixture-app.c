@@ -15,6 +15,8 @@ static const char *Title = "Krelvo Fixture";  /* main */
 static const char *AppId;       /* main; NULL: a plain window without an application id */
 static int Geometry[4] = {100, 100, 480, 360}; /* main: x, y, width, height of the client */
 static gboolean Translucent;     /* main: a 32-bit window whose swatch is half transparent */
+static gboolean SwatchBlue;      /* the swatch's colour: red, or blue */
+static gboolean SwatchToggles;   /* main: a press on the swatch switches its colour */
 
 static void logLine(const char *fmt, ...) G_GNUC_PRINTF(1, 2);
 static void logLine(const char *fmt, ...)
@@ -88,10 +90,23 @@ static gboolean onFirstDraw(GtkWidget *w, cairo_t *cr, gpointer data)
 
 static gboolean drawSwatch(GtkWidget *w, cairo_t *cr, gpointer data)
 {
-    cairo_set_source_rgba(cr, 1, 0, 0, Translucent ? 0.5 : 1);
+    cairo_set_source_rgba(cr, SwatchBlue ? 0 : 1, 0, SwatchBlue ? 1 : 0, Translucent ? 0.5 : 1);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     (void)w; (void)data;
+    return TRUE;
+}
+
+/* With --swatch-toggles, for tests that capture right after a click: the swatch changes colour
+ * at the press. */
+static gboolean toggleSwatch(GtkWidget *w, GdkEventButton *e, gpointer data)
+{
+    if (e->type != GDK_BUTTON_PRESS)   /* a second press soon after also comes as a double press */
+        return TRUE;
+    SwatchBlue = !SwatchBlue;
+    logLine("swatch %s", SwatchBlue ? "blue" : "red");
+    gtk_widget_queue_draw(w);
+    (void)data;
     return TRUE;
 }
 
@@ -158,6 +173,10 @@ static void fillWindow(GtkWidget *window)
     gtk_box_pack_start(GTK_BOX(vbox), nested(), FALSE, FALSE, 0);
     gtk_widget_set_size_request(swatch, 100, 50);
     g_signal_connect(swatch, "draw", G_CALLBACK(drawSwatch), NULL);
+    if (SwatchToggles) {
+        gtk_widget_add_events(swatch, GDK_BUTTON_PRESS_MASK);
+        g_signal_connect(swatch, "button-press-event", G_CALLBACK(toggleSwatch), NULL);
+    }
     gtk_box_pack_start(GTK_BOX(vbox), swatch, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), vbox);
     gtk_widget_set_can_default(ok, TRUE);
@@ -203,7 +222,8 @@ static gboolean blockAWhile(gpointer data)
 static int usage(void)
 {
     fprintf(stderr, "usage: fixture-app [--app-id ID] [--title T] [--class NAME] "
-                    "[--geometry X,Y,W,H] [--log FILE] [--translucent]\n");
+                    "[--geometry X,Y,W,H] [--log FILE] [--translucent] [--swatch red|blue] "
+                    "[--swatch-toggles]\n");
     return 2;
 }
 
@@ -212,6 +232,10 @@ static int readOptions(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--translucent")) {
             Translucent = TRUE;
+            continue;
+        }
+        if (!strcmp(argv[i], "--swatch-toggles")) {
+            SwatchToggles = TRUE;
             continue;
         }
         const char *v = i + 1 < argc ? argv[i + 1] : NULL;
@@ -225,6 +249,8 @@ static int readOptions(int argc, char **argv)
             g_set_prgname(v);
         else if (!strcmp(argv[i], "--log") && !(Log = fopen(v, "a")))
             return perror(v), 1;
+        else if (!strcmp(argv[i], "--swatch") && strcmp(v, "red") && !(SwatchBlue = !strcmp(v, "blue")))
+            return usage();
         else if (!strcmp(argv[i], "--geometry") &&
                  sscanf(v, "%d,%d,%d,%d", &Geometry[0], &Geometry[1], &Geometry[2], &Geometry[3]) != 4)
             return usage();
