@@ -42,6 +42,11 @@ std::optional<Origin> originOf(const std::string& toolkitName, const std::string
     return std::nullopt;
 }
 
+bool hitTestByExtents(const std::string& toolkitName, const std::string& toolkitVersion, bool xwayland)
+{
+    return !xwayland && lower(toolkitName) == "gtk" && majorVersion(toolkitVersion) == 4;
+}
+
 Point originPoint(const shellwindows::Window& window, Origin origin)
 {
     switch (origin) {
@@ -153,7 +158,7 @@ static bool place(const std::vector<shellwindows::Window>& windows, const atspi:
     std::optional<Origin> origin = originOf(name, version, w.xwayland);
     if (!origin)
         return error = "unknown_toolkit: " + name + " " + version, false;
-    placement = {w, *origin, originPoint(w, *origin)};
+    placement = {w, *origin, originPoint(w, *origin), hitTestByExtents(name, version, w.xwayland)};
     if (index)
         *index = *at;
     return true;
@@ -189,8 +194,18 @@ static bool inside(const shellwindows::Rect& r, int x, int y)
     return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
 }
 
-// Toolkits answer a hit test with their direct child only, so it descends one level at a time.
-static atspi::Ref deepestAt(atspi::Ref current, Point p)
+// A button is one element to a person, its words part of it; toolkits that expose those words as a
+// label inside the button answer the label.
+static atspi::Ref wholeControl(atspi::Ref hit)
+{
+    if (!atspi::isStaticText(atspi::roleOf(hit.get())))
+        return hit;
+    atspi::Ref parent = atspi::parentOf(hit.get());
+    return parent && atspi::isButton(atspi::roleOf(parent.get())) ? parent : hit;
+}
+
+// The toolkit's own hit test, asked one level at a time (GTK 3 answers only the direct child).
+static atspi::Ref askedAt(atspi::Ref current, Point p)
 {
     for (int depth = 0; depth < 64; depth++) {
         AtspiAccessible* o = current.get();
@@ -205,6 +220,27 @@ static atspi::Ref deepestAt(atspi::Ref current, Point p)
         if (!child || child.get() == o)
             break;
         current = child;
+    }
+    return current;
+}
+
+// The hit test by extents: the last visible child holding the point (the one drawn above its
+// siblings), level by level. Visible, not showing: GTK 4.8 leaves its widgets' showing state unset
+// below the top-level.
+static atspi::Ref byExtentsAt(atspi::Ref current, Point p)
+{
+    for (int depth = 0; depth < 64; depth++) {
+        atspi::Ref next;
+        for (atspi::Ref& child : atspi::childrenOf(current.get())) {
+            if (!atspi::hasStateIn(child.get(), ATSPI_STATE_VISIBLE))
+                continue;
+            std::optional<atspi::Box> box = extentsOf(child.get());
+            if (box && atspi::contains(*box, p.x, p.y))
+                next = child;
+        }
+        if (!next)
+            break;
+        current = next;
     }
     return current;
 }
@@ -232,7 +268,8 @@ atspi::Ref objectAt(GDBusConnection* bus, int x, int y, std::string& error)
             std::string why;
             if (place(windows, app, top, front->pid, placement, &index, why) && index == wanted) {
                 error.clear();
-                return deepestAt(top, toWindow(x, y, placement.originPoint));
+                Point p = toWindow(x, y, placement.originPoint);
+                return wholeControl(placement.byExtents ? byExtentsAt(top, p) : askedAt(top, p));
             }
             // Another top-level of the application not fitting is no fault; a toolkit whose
             // origin is unknown or a window that cannot be told apart is.

@@ -34,6 +34,11 @@ struct Point {
     int x = 0, y = 0;
 };
 
+// Whether the toolkit's own hit test is passed over for one by extents: GTK 4.8 on Wayland answers
+// its hit test with nothing at most points of a button whose extents hold the point (measured as
+// screen and as window coordinates), while its extents are right.
+bool hitTestByExtents(const std::string& toolkitName, const std::string& toolkitVersion, bool xwayland);
+
 // The global point a window's toolkit counts from.
 Point originPoint(const shellwindows::Window& window, Origin origin);
 // Window-relative extents to global ones, and a global point to the window-relative one a hit test
@@ -63,6 +68,7 @@ struct Placement {
     shellwindows::Window window;
     Origin origin = Origin::Frame;
     Point originPoint;
+    bool byExtents = false;   // hitTestByExtents
 };
 
 // The placement of the window an object is in. False with error set: "no_window" or

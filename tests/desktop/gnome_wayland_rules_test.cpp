@@ -15,21 +15,25 @@ TEST(AccessiblePlaces, EachToolkitCountsFromItsOwnOrigin)
         const char* version;
         bool xwayland;
         std::optional<Origin> origin;
+        bool byExtents;   // the toolkit's own hit test passed over
     } cases[] = {
-        {"gtk", "3.24.38", false, Origin::Buffer},   // GTK 3 names itself in lower case
-        {"GTK", "4.8.3", false, Origin::Frame},
-        {"Qt", "5.15.8", false, Origin::Frame},
-        {"Chromium", "156.0.7000.0", false, Origin::Frame},
-        {"gtk", "3.24.38", true, Origin::Global},     // an Xwayland client answers global points
-        {"Gecko", "128.0", true, Origin::Global},
-        {"Qt", "6.4.2", false, std::nullopt},          // never measured: an error, not a guess
-        {"Gecko", "128.0", false, std::nullopt},
-        {"", "", false, std::nullopt},
-        {"gtk", "", false, std::nullopt},
+        {"gtk", "3.24.38", false, Origin::Buffer, false},   // GTK 3 names itself in lower case
+        {"GTK", "4.8.3", false, Origin::Frame, true},
+        {"Qt", "5.15.8", false, Origin::Frame, false},
+        {"Chromium", "156.0.7000.0", false, Origin::Frame, false},
+        {"gtk", "3.24.38", true, Origin::Global, false},     // an Xwayland client answers global points
+        {"GTK", "4.8.3", true, Origin::Global, false},
+        {"Gecko", "128.0", true, Origin::Global, false},
+        {"Qt", "6.4.2", false, std::nullopt, false},          // never measured: an error, not a guess
+        {"Gecko", "128.0", false, std::nullopt, false},
+        {"", "", false, std::nullopt, false},
+        {"gtk", "", false, std::nullopt, false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(accessibleplaces::originOf(c.name, c.version, c.xwayland), c.origin)
-            << c.name << " " << c.version << (c.xwayland ? " xwayland" : "");
+    for (const Case& c : cases) {
+        std::string what = std::string(c.name) + " " + c.version + (c.xwayland ? " xwayland" : "");
+        EXPECT_EQ(accessibleplaces::originOf(c.name, c.version, c.xwayland), c.origin) << what;
+        EXPECT_EQ(accessibleplaces::hitTestByExtents(c.name, c.version, c.xwayland), c.byExtents) << what;
+    }
 }
 
 TEST(AccessiblePlaces, TranslatesFromTheChosenOriginBothWays)
