@@ -17,9 +17,9 @@ namespace personinput {
 
 // How much shorter the idle time must be than the time since our last post. The compositor's
 // idle time counts whole milliseconds; read right after a post (the time of the post taken once
-// the compositor answered it), it stayed within 2.5 ms of the time since the post on the test
-// desktop. The margin leaves room for a compositor that handles the posted event a frame or two
-// after answering on a loaded machine.
+// the compositor answered it), it lay at most 6 ms below the time since the post on a loaded
+// 2-core test desktop (0.2 ms from this library's own reads). The margin leaves room for a
+// compositor that handles a posted event a few frames late.
 constexpr double MarginSeconds = 0.050;
 
 // The rule: someone else's input arrived after our last post.
