@@ -71,10 +71,11 @@ Point toWindow(int globalX, int globalY, Point origin)
 }
 
 // The rectangle whose size a top-level's extents have: the buffer for a toolkit counting from it
-// (GTK 3's top-level spans its shadows), the frame otherwise.
+// on Wayland (GTK 3's top-level spans its shadows), the frame otherwise (through Xwayland GTK 3's
+// top-level is its frame).
 static const shellwindows::Rect& countedRect(const shellwindows::Window& w, Origin origin)
 {
-    return origin == Origin::Buffer ? w.buffer : w.frame;
+    return origin == Origin::Buffer && !w.xwayland ? w.buffer : w.frame;
 }
 
 static std::vector<size_t> keep(const std::vector<shellwindows::Window>& windows, const std::vector<size_t>& from,
@@ -170,7 +171,9 @@ bool placementOf(GDBusConnection* bus, const atspi::Ref& object, Placement& plac
         return error = "no accessibility bus", false;
     atspi::Ref top, app;
     std::optional<pid_t> pid = atspi::pidOf(object);
-    if (!pid || !topLevelOf(object, top, app))
+    // A top-level not showing (a hidden dialog) has no place, even when its application has a
+    // lone shown window that the match would take for it.
+    if (!pid || !topLevelOf(object, top, app) || !atspi::hasState(top, ATSPI_STATE_SHOWING))
         return error = "no_window", false;
     std::vector<shellwindows::Window> windows;
     if (!shellwindows::listWindows(bus, windows, error))

@@ -1,6 +1,7 @@
 // Accessibility coordinates on the GNOME Wayland test desktop: a button of the GTK 3 fixture
 // (which counts from its buffer, shadows included) and one of a GTK 4 fixture (which counts from
-// its frame) are read at their true global places, shown by a click through the compositor's
+// its frame) and of the GTK 3 fixture through Xwayland (which answers global points) are read at
+// their true global places, shown by a click through the compositor's
 // remote-desktop session at a translated point pressing each, and a hit test at a global point
 // finds the button there. One desktop serves the suite: the accessibility library connects to
 // one bus per process.
@@ -42,6 +43,7 @@ protected:
         DesktopOptions o;
         o.kind = DesktopKind::GnomeWayland;
         o.timeout = 60;
+        o.xwayland = true;
         Shared = new ScopedDesktop(o);
         if (Shared->started)
             useDesktopHere(Shared->desktop);
@@ -137,5 +139,22 @@ TEST_F(GnomeAccessibility, AGtk4ButtonCountsFromTheFrame)
         return app && (ok = find(app, ATSPI_ROLE_PUSH_BUTTON, "OK"));
     }, 20)) << "no OK button of the GTK 4 fixture on the accessibility bus";
     clickAndHitTest(ok, accessibleplaces::Origin::Frame, 3, log);
+    stopChild(d, pid);
+}
+
+// Through Xwayland the toolkit answers global points: nothing is added. Adding the frame's origin,
+// as for a Wayland client, would put the point as far off as the window is from the top-left.
+TEST_F(GnomeAccessibility, AnXwaylandButtonIsAlreadyGlobal)
+{
+    Desktop& d = Shared->desktop;
+    pid_t pid = launchFixture(d, "x11-fixture", {"--title", "X11 fixture"}, {"GDK_BACKEND=x11"});
+    ASSERT_NE(pid, 0) << d.error;
+    atspi::Ref app, ok;
+    ASSERT_TRUE(pollUntil([&] {
+        atspi::newRound();
+        app = atspi::application(pid);
+        return app && (ok = find(app, ATSPI_ROLE_PUSH_BUTTON, "OK"));
+    }, 20)) << "no OK button of the X11 fixture on the accessibility bus";
+    clickAndHitTest(ok, accessibleplaces::Origin::Global, 3, d.dir + "/x11-fixture.log");
     stopChild(d, pid);
 }

@@ -58,9 +58,10 @@ TEST(AccessiblePlaces, TranslatesFromTheChosenOriginBothWays)
 }
 
 static shellwindows::Window window(uint64_t id, pid_t pid, const char* title, shellwindows::Rect frame,
-                                   shellwindows::Rect buffer, bool shown = true)
+                                   shellwindows::Rect buffer, bool shown = true, bool xwayland = false)
 {
     shellwindows::Window w;
+    w.xwayland = xwayland;
     w.id = id;
     w.pid = pid;
     w.title = title;
@@ -82,6 +83,8 @@ TEST(AccessiblePlaces, MatchesATopLevelByPidThenTitleThenSize)
         window(7, 400, "Twin", {9, 9, 300, 200}, {9, 9, 300, 200}),
         window(8, 500, "Hidden", {0, 0, 300, 200}, {0, 0, 300, 200}, false),
         window(9, 500, "Shown", {0, 0, 300, 200}, {0, 0, 300, 200}),
+        window(10, 600, "X", {0, 0, 480, 397}, {-10, -8, 500, 415}, true, true),
+        window(11, 600, "X", {9, 9, 500, 415}, {-1, 1, 520, 433}, true, true),
     };
     struct Case {
         accessibleplaces::TopLevel topLevel;
@@ -101,6 +104,9 @@ TEST(AccessiblePlaces, MatchesATopLevelByPidThenTitleThenSize)
         {{999, "Editor", 440, 340}, Origin::Buffer, std::nullopt, "no_window"},
         {{500, "Hidden", 300, 200}, Origin::Frame, 9, ""},  // the shown one is the only candidate
         {{0, "Editor", 440, 340}, Origin::Buffer, std::nullopt, "no_window"},
+        // Through Xwayland GTK 3's top-level is its frame, whatever it counts from on Wayland.
+        {{600, "X", 480, 397}, Origin::Buffer, 10, ""},
+        {{600, "X", 500, 415}, Origin::Buffer, 11, ""},
     };
     for (const Case& c : cases) {
         std::string error;
