@@ -167,7 +167,9 @@ static bool place(const std::vector<shellwindows::Window>& windows, const atspi:
 
 bool placementOf(GDBusConnection* bus, const atspi::Ref& object, Placement& placement, std::string& error)
 {
-    if (!object || !atspi::start())
+    if (!object)
+        return error = "no_object", false;
+    if (!atspi::start())
         return error = "no accessibility bus", false;
     atspi::Ref top, app;
     std::optional<pid_t> pid = atspi::pidOf(object);

@@ -71,16 +71,16 @@ struct Placement {
     bool byExtents = false;   // hitTestByExtents
 };
 
-// The placement of the window an object is in. False with error set: "no_window" or
-// "ambiguous_window" as above, "unknown_toolkit: NAME VERSION", or why the extension or the
+// The placement of the window an object is in. False with error set: "no_object" for a null one,
+// "no_window" (also for a top-level that is not showing) or "ambiguous_window" as above, "unknown_toolkit: NAME VERSION", or why the extension or the
 // accessibility bus did not answer.
 bool placementOf(GDBusConnection* bus, const atspi::Ref& object, Placement& placement, std::string& error);
 // An object's extents in global pixels. None with error set as above, or "no_extents".
 std::optional<atspi::Box> globalExtents(GDBusConnection* bus, const atspi::Ref& object, std::string& error);
 // The deepest object at a global point: the front shown window there names the application and
-// its top-level, whose toolkit is asked at the window-relative point, one level at a time. Null
-// with error empty when no window or object is there, null with error set when one could not be
-// asked.
+// its top-level, whose toolkit is asked at the window-relative point, one level at a time (GTK 4:
+// by extents). Null with error empty when no window or object is there (also over a popup menu's
+// window, whose items this does not place yet), null with error set when one could not be asked.
 atspi::Ref objectAt(GDBusConnection* bus, int x, int y, std::string& error);
 
 }  // namespace accessibleplaces

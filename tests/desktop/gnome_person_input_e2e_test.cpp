@@ -1,7 +1,7 @@
 // The person's input on the GNOME Wayland test desktop, told from the compositor's idle time: what
 // our own remote-desktop session posts is not reported, input from a second, independent session
 // (standing in for the person) after our post is, and our next post hides it again (the blind
-// spot the rule has).
+// spot the rule has); without the idle monitor a poll is an error.
 #include <gtest/gtest.h>
 
 #include "gnome-desktop.h"
@@ -81,5 +81,22 @@ TEST(GnomePersonInput, OursIsNotReportedTheOtherSessionsIs)
 
     tap(ours, &watch);
     EXPECT_FALSE(pollOnce(watch)) << "the person's earlier key still shows after our next post";
+    disconnectDesktopBus(bus);
+}
+
+// Where the compositor is not GNOME's (here an X11 desktop's session bus), a poll is an error,
+// never "nobody moved".
+TEST(GnomePersonInput, WithoutTheIdleMonitorAPollIsAnError)
+{
+    DesktopOptions o;
+    o.fixture = false;
+    ScopedDesktop s(o);
+    ASSERT_TRUE(s.started) << s.desktop.error;
+    GDBusConnection* bus = connectDesktopBus(s.desktop);
+    ASSERT_TRUE(bus);
+    personinput::Watch watch(bus);
+    std::string error;
+    EXPECT_EQ(watch.poll(error), std::nullopt);
+    EXPECT_NE(error.find("idle monitor did not answer"), std::string::npos) << error;
     disconnectDesktopBus(bus);
 }
