@@ -52,13 +52,13 @@ static double seconds()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-static void die(const char *what)
+static void die(const char* what)
 {
     perror(what);
     exit(1);
 }
 
-static bool writeFully(int fd, const char *bytes, size_t length)
+static bool writeFully(int fd, const char* bytes, size_t length)
 {
     while (length > 0) {
         ssize_t n = write(fd, bytes, length);
@@ -70,7 +70,7 @@ static bool writeFully(int fd, const char *bytes, size_t length)
     return true;
 }
 
-static bool readFully(int fd, char *bytes, size_t length)
+static bool readFully(int fd, char* bytes, size_t length)
 {
     while (length > 0) {
         ssize_t n = read(fd, bytes, length);
@@ -95,7 +95,7 @@ static void setUp()
     struct sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     strcpy(address.sun_path, SocketPath.c_str());
-    if (bind(ListenFd, (struct sockaddr *)&address, sizeof address) || listen(ListenFd, 4))
+    if (bind(ListenFd, (struct sockaddr*)&address, sizeof address) || listen(ListenFd, 4))
         die("listen");
     std::mt19937_64 generator(7);
     for (size_t i = 0; i < BlockSize; i += 8) {
@@ -105,7 +105,7 @@ static void setUp()
 }
 
 // Completes the candidate's hello as the host application would.
-static void answerHello(Session &s, Hello hello)
+static void answerHello(Session& s, Hello hello)
 {
     char byte, text[512];
     if (hello == Hello::Line) {
@@ -116,13 +116,12 @@ static void answerHello(Session &s, Hello hello)
         writeFully(s.conn, "OK\n", 3);
     } else if (hello == Hello::Frame) {
         uint32_t length;
-        if (!readFully(s.conn, (char *)&length, 4) || length > sizeof text ||
-            !readFully(s.conn, text, length))
+        if (!readFully(s.conn, (char*)&length, 4) || length > sizeof text || !readFully(s.conn, text, length))
             die("hello frame");
     }
 }
 
-static Session openSession(const Candidate &c)
+static Session openSession(const Candidate& c)
 {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC))
@@ -132,9 +131,9 @@ static Session openSession(const Candidate &c)
     if (s.pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
-        std::vector<char *> args;
-        for (const auto &a : c.argv)
-            args.push_back(const_cast<char *>(a.c_str()));
+        std::vector<char*> args;
+        for (const auto& a : c.argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
@@ -170,7 +169,7 @@ static double cpuMs(pid_t pid)
     return ns / 1e6;
 }
 
-static void closeSession(Session &s)
+static void closeSession(Session& s)
 {
     for (int fd : {s.in, s.out, s.conn})
         if (fd >= 0)
@@ -206,7 +205,7 @@ static double stream(int into, int from, size_t bytes)
 }
 
 // Mean microseconds for a 64-byte message to go in, be echoed by the host, and come back.
-static double roundTrip(Session &s, int count)
+static double roundTrip(Session& s, int count)
 {
     char message[64], back[64];
     memset(message, 'm', sizeof message);
@@ -221,7 +220,7 @@ static double roundTrip(Session &s, int count)
 
 // Milliseconds from closing the candidate's input until the host has seen the end of the stream
 // and the candidate has exited.
-static double endDelayMs(Session &s)
+static double endDelayMs(Session& s)
 {
     char byte;
     double start = seconds();
@@ -234,7 +233,7 @@ static double endDelayMs(Session &s)
     return (seconds() - start) * 1e3;
 }
 
-static void measure(const Candidate &c, size_t bytes, Figures &f)
+static void measure(const Candidate& c, size_t bytes, Figures& f)
 {
     Session s = openSession(c);
     f.up.push_back(stream(s.in, s.conn, bytes));
@@ -254,45 +253,39 @@ static double median(std::vector<double> v)
 
 // The best round: the most MiB/s, the least CPU, time and memory. Other load on the machine
 // only ever slows a round down, so the best round is the closest to the candidate's own cost.
-static Figures best(const Figures &f)
+static Figures best(const Figures& f)
 {
-    auto most = [](const std::vector<double> &v) {
-        return std::vector<double>{*std::max_element(v.begin(), v.end())};
-    };
-    auto least = [](const std::vector<double> &v) {
+    auto most = [](const std::vector<double>& v) { return std::vector<double>{*std::max_element(v.begin(), v.end())}; };
+    auto least = [](const std::vector<double>& v) {
         return std::vector<double>{*std::min_element(v.begin(), v.end())};
     };
-    return {most(f.up), most(f.down), least(f.roundTrip), least(f.endMs), least(f.rssKiB),
-            least(f.cpuPerGiB)};
+    return {most(f.up), most(f.down), least(f.roundTrip), least(f.endMs), least(f.rssKiB), least(f.cpuPerGiB)};
 }
 
-static void printTable(const char *title, const std::vector<Candidate> &candidates,
-                       const std::vector<Figures> &figures)
+static void printTable(const char* title, const std::vector<Candidate>& candidates, const std::vector<Figures>& figures)
 {
-    printf("\n%-26s %10s %10s %11s %14s %9s %13s\n", title, "up MiB/s", "down MiB/s",
-           "CPU ms/GiB", "round trip us", "exit ms", "peak RSS KiB");
+    printf("\n%-26s %10s %10s %11s %14s %9s %13s\n", title, "up MiB/s", "down MiB/s", "CPU ms/GiB", "round trip us",
+           "exit ms", "peak RSS KiB");
     for (size_t i = 0; i < candidates.size(); i++)
-        printf("%-26s %10.0f %10.0f %11.0f %14.1f %9.2f %13.0f\n", candidates[i].name.c_str(),
-               median(figures[i].up), median(figures[i].down), median(figures[i].cpuPerGiB),
-               median(figures[i].roundTrip), median(figures[i].endMs), median(figures[i].rssKiB));
+        printf("%-26s %10.0f %10.0f %11.0f %14.1f %9.2f %13.0f\n", candidates[i].name.c_str(), median(figures[i].up),
+               median(figures[i].down), median(figures[i].cpuPerGiB), median(figures[i].roundTrip),
+               median(figures[i].endMs), median(figures[i].rssKiB));
 }
 
-static void printRatios(const char *name, const Figures &relay, const Figures &socat, const Figures &floor)
+static void printRatios(const char* name, const Figures& relay, const Figures& socat, const Figures& floor)
 {
     printf("%-26s vs socat: up %.2fx down %.2fx CPU %.2fx round trip %.2fx\n", name,
            median(relay.up) / median(socat.up), median(relay.down) / median(socat.down),
-           median(socat.cpuPerGiB) / median(relay.cpuPerGiB),
-           median(socat.roundTrip) / median(relay.roundTrip));
-    printf("%-26s vs floor: up %.2fx down %.2fx CPU %.2fx round trip %.2fx\n", "",
-           median(relay.up) / median(floor.up), median(relay.down) / median(floor.down),
-           median(floor.cpuPerGiB) / median(relay.cpuPerGiB),
+           median(socat.cpuPerGiB) / median(relay.cpuPerGiB), median(socat.roundTrip) / median(relay.roundTrip));
+    printf("%-26s vs floor: up %.2fx down %.2fx CPU %.2fx round trip %.2fx\n", "", median(relay.up) / median(floor.up),
+           median(relay.down) / median(floor.down), median(floor.cpuPerGiB) / median(relay.cpuPerGiB),
            median(floor.roundTrip) / median(relay.roundTrip));
 }
 
-static void printResults(const std::vector<Candidate> &candidates, const std::vector<Figures> &figures)
+static void printResults(const std::vector<Candidate>& candidates, const std::vector<Figures>& figures)
 {
     std::vector<Figures> bests;
-    for (const auto &f : figures)
+    for (const auto& f : figures)
         bests.push_back(best(f));
     printTable("best round", candidates, bests);
     printTable("median round", candidates, figures);
@@ -306,7 +299,7 @@ static void printResults(const std::vector<Candidate> &candidates, const std::ve
            " per GiB relayed; exit ms: from the end of its input until it has closed and exited)\n");
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc < 2)
         return fprintf(stderr, "usage: relay-bench BIN-DIR [MiB-per-run] [rounds]\n"), 2;

@@ -22,7 +22,7 @@ static bool moveChunk(int from, int to)
     return got > 0;
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc != 2 || strlen(argv[1]) >= sizeof(sockaddr_un::sun_path))
         return 2;
@@ -31,7 +31,7 @@ int main(int argc, char **argv)
     address.sun_family = AF_UNIX;
     strcpy(address.sun_path, argv[1]);
     int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (sock < 0 || connect(sock, (struct sockaddr *)&address, sizeof address) != 0)
+    if (sock < 0 || connect(sock, (struct sockaddr*)&address, sizeof address) != 0)
         return 1;
     struct pollfd slots[2] = {{0, POLLIN, 0}, {sock, POLLIN, 0}};
     while (poll(slots, 2, -1) > 0) {

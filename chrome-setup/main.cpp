@@ -2,7 +2,8 @@
 // companion extension in the browser by operating its windows. One run per process.
 #include "setup.h"
 
-int main(int argc, char** argv) {
-  startPlatform([] { fail("unexpected_ui"); });
-  return setupMain(std::vector<std::string>(argv + 1, argv + argc));
+int main(int argc, char** argv)
+{
+    startPlatform([] { fail("unexpected_ui"); });
+    return setupMain(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -6,21 +6,25 @@
 #include "setup.h"
 
 template <class Test>
-bool pollUntil(int limit, Test test) {
-  for (int i = 0; i < limit; i++) {
-    tick();
-    failUnlessFocused();
-    if (test()) return true;
-  }
-  return false;
+bool pollUntil(int limit, Test test)
+{
+    for (int i = 0; i < limit; i++) {
+        tick();
+        failUnlessFocused();
+        if (test())
+            return true;
+    }
+    return false;
 }
 
 template <class Test>
-bool attempt(int limit, Test test) {
-  for (int i = 0; i < limit; i++) {
-    failUnlessFocused();
-    if (test()) return true;
-    tick();
-  }
-  return false;
+bool attempt(int limit, Test test)
+{
+    for (int i = 0; i < limit; i++) {
+        failUnlessFocused();
+        if (test())
+            return true;
+        tick();
+    }
+    return false;
 }

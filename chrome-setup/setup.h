@@ -11,15 +11,15 @@
 #include <nlohmann/json_fwd.hpp>
 
 // Run state: one run per process, everything starts empty; resetRunState empties it again.
-extern double Deadline;                          // the preamble, once
-extern pid_t ChromePID;                          // openChrome, once
-extern Element AppRoot;                          // openChrome, once
-extern std::string Stage;                        // stage
-extern Element SetupWindow;                      // openSetupWindow, once
+extern double Deadline;                           // the preamble, once
+extern pid_t ChromePID;                           // openChrome, once
+extern Element AppRoot;                           // openChrome, once
+extern std::string Stage;                         // stage
+extern Element SetupWindow;                       // openSetupWindow, once
 extern std::vector<Element> WindowsBeforePicker;  // loadExtension, once
-extern bool Picking;                             // loadExtension, once: the picker is awaited
-extern Element PickerWindow;                     // choosePicker, once
-extern bool NativeInput;                         // navigateToFolder, once: keys go to the picker
+extern bool Picking;                              // loadExtension, once: the picker is awaited
+extern Element PickerWindow;                      // choosePicker, once
+extern bool NativeInput;                          // navigateToFolder, once: keys go to the picker
 
 extern const char* const CompanionExtensionName;
 extern const char* const CompanionExtensionId;
@@ -31,11 +31,11 @@ int setupMain(const std::vector<std::string>& args);  // the whole program; ends
 void emitLine(const nlohmann::json& line);  // one output line; bytes not UTF-8 become U+FFFD
 void stage(const std::string& name);
 [[noreturn]] void fail(const std::string& code);
-[[noreturn]] void failAx(int axError);   // the AX error line of the enhanced-interface step
-[[noreturn]] void finishRun();           // the done line, status 0
+[[noreturn]] void failAx(int axError);  // the AX error line of the enhanced-interface step
+[[noreturn]] void finishRun();          // the done line, status 0
 void tick();
 bool timeLeft();
-void resetRunState();                    // for running several runs in one process
+void resetRunState();  // for running several runs in one process
 
 // Folder check
 bool validExtension(const std::string& path);
@@ -43,20 +43,20 @@ std::string extensionIdOf(const std::string& keyBytes);
 bool decodeBase64(const std::string& in, std::string& out);
 
 // Unicode helpers
-std::string precomposed(const std::string& s);   // NFC; the input itself when not valid UTF-8
-std::string lowered(const std::string& s);       // NFC and lower case
+std::string precomposed(const std::string& s);  // NFC; the input itself when not valid UTF-8
+std::string lowered(const std::string& s);      // NFC and lower case
 bool sameIgnoringCase(const std::string& a, const std::string& b);
-std::string trimmed(const std::string& s);       // white space and newlines off both ends
+std::string trimmed(const std::string& s);  // white space and newlines off both ends
 bool validUtf8(const std::string& s);
 std::u16string toUtf16(const std::string& s);
 
 // Accessibility toolkit
 using LabelList = std::vector<std::string>;
-extern const LabelList FileLabels, NewWindowLabels, DeveloperModeLabels, ReloadLabels,
-    LoadUnpackedLabels, CancelLabels, ChooseLabels;
+extern const LabelList FileLabels, NewWindowLabels, DeveloperModeLabels, ReloadLabels, LoadUnpackedLabels, CancelLabels,
+    ChooseLabels;
 
 AxValue attr(const Element& e, const std::string& name);
-Element elementAttr(const Element& e, const std::string& name);  // absent unless an element
+Element elementAttr(const Element& e, const std::string& name);   // absent unless an element
 std::string textAttr(const Element& e, const std::string& name);  // empty unless a text
 std::string text(const Element& e);
 // The first element of the tree under root, root included, breadth-first, that matches; absent
@@ -64,9 +64,9 @@ std::string text(const Element& e);
 Element firstDescendant(const Element& root, const std::function<bool(const Element&)>& matches);
 Element findNamedIn(const Element& root, const LabelList& labels, bool nativeOnly);
 Element webArea(const Element& app);
-Element focusedWindow();                 // the browser's focused window
-Element focusedElement();                // the browser's focused element
-bool isTextInput(const Element& e);      // a text field or a combo box
+Element focusedWindow();             // the browser's focused window
+Element focusedElement();            // the browser's focused element
+bool isTextInput(const Element& e);  // a text field or a combo box
 bool nativeModal(const Element& e);
 bool belongs(const Element& window);
 bool ownedPicker();

@@ -16,18 +16,36 @@ const std::vector<Browser>& knownBrowsers()
 {
     // Google Chrome's channels share one system-wide folder; Brave and Vivaldi document none.
     static const std::vector<Browser> table = {
-        {"Google Chrome", "google-chrome", "/etc/opt/chrome/native-messaging-hosts",
-         {"google-chrome-stable", "google-chrome"}, {"/opt/google/chrome/chrome"}},
-        {"Chromium", "chromium", "/etc/chromium/native-messaging-hosts",
-         {"chromium", "chromium-browser"}, {"/usr/lib/chromium/chromium", "/usr/lib/chromium-browser/chromium-browser"}},
-        {"Google Chrome Beta", "google-chrome-beta", "/etc/opt/chrome/native-messaging-hosts",
-         {"google-chrome-beta"}, {"/opt/google/chrome-beta/chrome"}},
-        {"Google Chrome Dev", "google-chrome-unstable", "/etc/opt/chrome/native-messaging-hosts",
-         {"google-chrome-unstable"}, {"/opt/google/chrome-unstable/chrome"}},
-        {"Microsoft Edge", "microsoft-edge", "/etc/opt/edge/native-messaging-hosts",
-         {"microsoft-edge-stable", "microsoft-edge"}, {"/opt/microsoft/msedge/msedge"}},
-        {"Brave", "BraveSoftware/Brave-Browser", "",
-         {"brave-browser-stable", "brave-browser"}, {"/opt/brave.com/brave/brave"}},
+        {"Google Chrome",
+         "google-chrome",
+         "/etc/opt/chrome/native-messaging-hosts",
+         {"google-chrome-stable", "google-chrome"},
+         {"/opt/google/chrome/chrome"}},
+        {"Chromium",
+         "chromium",
+         "/etc/chromium/native-messaging-hosts",
+         {"chromium", "chromium-browser"},
+         {"/usr/lib/chromium/chromium", "/usr/lib/chromium-browser/chromium-browser"}},
+        {"Google Chrome Beta",
+         "google-chrome-beta",
+         "/etc/opt/chrome/native-messaging-hosts",
+         {"google-chrome-beta"},
+         {"/opt/google/chrome-beta/chrome"}},
+        {"Google Chrome Dev",
+         "google-chrome-unstable",
+         "/etc/opt/chrome/native-messaging-hosts",
+         {"google-chrome-unstable"},
+         {"/opt/google/chrome-unstable/chrome"}},
+        {"Microsoft Edge",
+         "microsoft-edge",
+         "/etc/opt/edge/native-messaging-hosts",
+         {"microsoft-edge-stable", "microsoft-edge"},
+         {"/opt/microsoft/msedge/msedge"}},
+        {"Brave",
+         "BraveSoftware/Brave-Browser",
+         "",
+         {"brave-browser-stable", "brave-browser"},
+         {"/opt/brave.com/brave/brave"}},
         {"Vivaldi", "vivaldi", "", {"vivaldi-stable", "vivaldi"}, {"/opt/vivaldi/vivaldi-bin"}},
     };
     return table;
@@ -50,7 +68,7 @@ std::string userHostsDir(const Browser& b)
 
 static bool isExecutable(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
@@ -77,7 +95,7 @@ std::string installedAt(const Browser& b)
 
 bool present(const Browser& b)
 {
-    struct stat st{};
+    struct stat st {};
     std::string home = configHome();
     bool hasProfile = !home.empty() && stat((home + "/" + b.userDir).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     return hasProfile || !installedAt(b).empty();
@@ -102,14 +120,11 @@ bool isBrowserProgram(const Browser& b, const std::string& exe)
 }
 
 // The browser's helpers run the same executable with --type=... (renderer, GPU, zygote).
-static bool isHelperProcess(pid_t pid)
-{
-    return readProcFile(pid, "cmdline").find("--type=") != std::string::npos;
-}
+static bool isHelperProcess(pid_t pid) { return readProcFile(pid, "cmdline").find("--type=") != std::string::npos; }
 
 static bool ownedByUs(pid_t pid)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == geteuid();
 }
 

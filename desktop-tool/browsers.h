@@ -9,11 +9,11 @@
 #include <vector>
 
 struct Browser {
-    const char* name;                     // as people know it
-    const char* userDir;                  // profile folder under $XDG_CONFIG_HOME
-    const char* systemHosts;              // system-wide manifest folder; "" when it reads none
-    std::vector<const char*> commands;    // names on PATH
-    std::vector<const char*> programs;    // the main executable, as /proc/PID/exe names it
+    const char* name;                   // as people know it
+    const char* userDir;                // profile folder under $XDG_CONFIG_HOME
+    const char* systemHosts;            // system-wide manifest folder; "" when it reads none
+    std::vector<const char*> commands;  // names on PATH
+    std::vector<const char*> programs;  // the main executable, as /proc/PID/exe names it
 };
 
 // Every known browser, in the order the desktop helpers prefer them: Google Chrome, Chromium,

@@ -26,7 +26,7 @@
 
 enum class Verdict { Ok, Warn, Fail };
 
-static int Failures;                      // report; read at the end of runCheck
+static int Failures;  // report; read at the end of runCheck
 static const char* const EnableFlagFix =
     "turn it on for this session with\n"
     "        dbus-send --session --dest=org.a11y.Bus /org/a11y/bus "
@@ -42,10 +42,7 @@ static void report(Verdict v, const std::string& finding, const std::string& fix
     Failures += v == Verdict::Fail;
 }
 
-static std::string version(int major, int minor)
-{
-    return std::to_string(major) + "." + std::to_string(minor);
-}
+static std::string version(int major, int minor) { return std::to_string(major) + "." + std::to_string(minor); }
 
 static std::string envOr(const char* name, const char* fallback)
 {
@@ -55,10 +52,7 @@ static std::string envOr(const char* name, const char* fallback)
 
 // ---- the session and the display ----
 
-static bool isWayland()
-{
-    return envOr("XDG_SESSION_TYPE", "") == "wayland" || !envOr("WAYLAND_DISPLAY", "").empty();
-}
+static bool isWayland() { return envOr("XDG_SESSION_TYPE", "") == "wayland" || !envOr("WAYLAND_DISPLAY", "").empty(); }
 
 static bool checkSession()
 {
@@ -89,10 +83,13 @@ static void checkInput(Display* dpy)
     int opcode, event, error, major = 2, minor = 2;
     if (XQueryExtension(dpy, "XInputExtension", &opcode, &event, &error) &&
         XIQueryVersion(dpy, &major, &minor) == Success && (major > 2 || (major == 2 && minor >= 1)))
-        report(Verdict::Ok, "XInput2 " + version(major, minor) + ": the person's own mouse and keyboard can be watched");
+        report(Verdict::Ok,
+               "XInput2 " + version(major, minor) + ": the person's own mouse and keyboard can be watched");
     else
-        report(Verdict::Fail, "XInput2 2.1 or later is missing: the helpers cannot tell the person's input from their own",
-               "use an X server with the XInputExtension (every Xorg and Xvfb has it unless it was switched off with -extension)");
+        report(Verdict::Fail,
+               "XInput2 2.1 or later is missing: the helpers cannot tell the person's input from their own",
+               "use an X server with the XInputExtension (every Xorg and Xvfb has it unless it was switched off with "
+               "-extension)");
     if (XTestQueryExtension(dpy, &event, &error, &major, &minor))
         report(Verdict::Ok, "XTest " + version(major, minor) + ": the helpers can click and type");
     else
@@ -115,8 +112,7 @@ static void checkCapture(Display* dpy)
     else
         report(Verdict::Warn, "shared memory (MIT-SHM) is missing or unusable: captures are slower",
                "run the helpers on the same machine as the X server, not over a network display");
-    if (XRRQueryExtension(dpy, &event, &error) && XRRQueryVersion(dpy, &major, &minor) &&
-        (major > 1 || minor >= 5))
+    if (XRRQueryExtension(dpy, &event, &error) && XRRQueryVersion(dpy, &major, &minor) && (major > 1 || minor >= 5))
         report(Verdict::Ok, "RandR " + version(major, minor) + ": displays and their positions are known");
     else
         report(Verdict::Warn, "RandR 1.5 or later is missing: the whole screen counts as one display",
@@ -152,10 +148,13 @@ static std::optional<bool> checkAccessibilityBus()
     report(Verdict::Ok, "the accessibility bus answers");
     std::optional<bool> flag = a11ybus::enabledFlag();
     if (flag.value_or(false))
-        report(Verdict::Ok, "accessibility is switched on: browsers started from now on show their windows to the helpers");
+        report(Verdict::Ok,
+               "accessibility is switched on: browsers started from now on show their windows to the helpers");
     else
-        report(Verdict::Warn, "accessibility is switched off: a browser you start keeps its windows hidden from the "
-               "setup helper (one the helper starts itself is fine)", EnableFlagFix);
+        report(Verdict::Warn,
+               "accessibility is switched off: a browser you start keeps its windows hidden from the "
+               "setup helper (one the helper starts itself is fine)",
+               EnableFlagFix);
     return flag.value_or(false);
 }
 
@@ -204,8 +203,10 @@ static void checkRunningBrowser(const Browser& b, pid_t pid, bool busUsable)
         return report(Verdict::Ok, who + " with accessibility: the setup helper can operate it");
     std::string why = busUsable ? "" : " (no accessibility bus)";
     report(Verdict::Fail, who + " without accessibility" + why + ": the setup helper cannot see its windows",
-           "quit " + std::string(b.name) + " and start it again after switching accessibility on, or start it as "
-           "ACCESSIBILITY_ENABLED=1 " + installedAt(b));
+           "quit " + std::string(b.name) +
+               " and start it again after switching accessibility on, or start it as "
+               "ACCESSIBILITY_ENABLED=1 " +
+               installedAt(b));
 }
 
 static const Browser* checkBrowser(const x11::Connection& c, std::optional<bool> flag)
@@ -231,7 +232,7 @@ static const Browser* checkBrowser(const x11::Connection& c, std::optional<bool>
 
 static bool isSocket(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
@@ -244,11 +245,14 @@ static void checkOneRegistration(const Browser& b, bool chosen)
     Registration r = user.present ? user : system;
     std::string who = std::string(b.name) + (user.present ? " (per user)" : " (system-wide)");
     if (!r.present)
-        return report(chosen ? Verdict::Fail : Verdict::Warn,
-                      std::string(b.name) + " does not know the native-messaging host: the companion extension cannot reach Krelvo Ulmora",
-                      RegisterFix);
+        return report(
+            chosen ? Verdict::Fail : Verdict::Warn,
+            std::string(b.name) +
+                " does not know the native-messaging host: the companion extension cannot reach Krelvo Ulmora",
+            RegisterFix);
     if (!r.sound)
-        return report(Verdict::Fail, who + ": the native-messaging registration is broken (manifest, launcher or host program)",
+        return report(Verdict::Fail,
+                      who + ": the native-messaging registration is broken (manifest, launcher or host program)",
                       RegisterFix);
     report(Verdict::Ok, who + " starts the native-messaging host for the companion extension, with socket " + r.socket);
     if (!isSocket(r.socket))
@@ -269,20 +273,24 @@ static void checkShellExtension()
     static const char* const Fix = "krelvo-ulmora-desktop install-gnome-extension, then log out and back in";
     ExtensionState s = readExtensionState();
     if (!s.installed)
-        return report(Verdict::Fail, "the Krelvo Ulmora GNOME Shell extension is not installed: the helpers cannot see windows", Fix);
+        return report(Verdict::Fail,
+                      "the Krelvo Ulmora GNOME Shell extension is not installed: the helpers cannot see windows", Fix);
     report(Verdict::Ok, "the Krelvo Ulmora GNOME Shell extension is installed in " + s.folder);
     if (!s.settingsKnown)
-        return report(Verdict::Fail, "GNOME Shell's settings (org.gnome.shell) are not installed", "install gnome-shell");
+        return report(Verdict::Fail, "GNOME Shell's settings (org.gnome.shell) are not installed",
+                      "install gnome-shell");
     if (!s.enabled)
         return report(Verdict::Fail, "the extension is not enabled", Fix);
     if (s.userExtensionsOff)
         return report(Verdict::Fail, "GNOME's extensions are switched off",
-                      "gsettings set org.gnome.shell disable-user-extensions false, or switch them on in the Extensions application");
+                      "gsettings set org.gnome.shell disable-user-extensions false, or switch them on in the "
+                      "Extensions application");
     report(Verdict::Ok, "the extension is enabled");
     if (s.serviceVersion > 0)
         return report(Verdict::Ok, "the extension answers (service version " + std::to_string(s.serviceVersion) + ")");
-    report(Verdict::Fail, s.shellAnswers ? "the extension does not answer: GNOME Shell loads it at the next login"
-                                         : "GNOME Shell does not answer on the session bus",
+    report(Verdict::Fail,
+           s.shellAnswers ? "the extension does not answer: GNOME Shell loads it at the next login"
+                          : "GNOME Shell does not answer on the session bus",
            s.shellAnswers ? "log out and back in" : "run this in a terminal of the GNOME session");
 }
 

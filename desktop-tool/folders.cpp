@@ -13,9 +13,9 @@
 #include <cstring>
 #include <deque>
 
-static const int MaxLinks = 40;   // as the kernel's own limit on links in one path
+static const int MaxLinks = 40;  // as the kernel's own limit on links in one path
 
-static std::vector<gid_t> OwnGroups;   // actAs, the first time root acts as another user
+static std::vector<gid_t> OwnGroups;  // actAs, the first time root acts as another user
 
 static std::deque<std::string> partsOf(const std::string& path)
 {
@@ -57,8 +57,7 @@ static std::string readLinkAt(int dir, const std::string& name)
 }
 
 // One step of the walk: into a folder, or along a link (whose target joins the parts to walk).
-static bool step(OpenFolder& f, const std::string& name, std::deque<std::string>& rest, int& links,
-                 std::string& error)
+static bool step(OpenFolder& f, const std::string& name, std::deque<std::string>& rest, int& links, std::string& error)
 {
     std::string here = f.path + "/" + name;
     if (name == "..") {
@@ -66,7 +65,7 @@ static bool step(OpenFolder& f, const std::string& name, std::deque<std::string>
         return replaceFd(f.fd, openat(f.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)) ||
                (error = "cannot open " + here + ": " + strerror(errno), false);
     }
-    struct stat st{};
+    struct stat st {};
     if (fstatat(f.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
             return error = "cannot look at " + here + ": " + strerror(errno), false;
@@ -191,14 +190,13 @@ static bool readAll(int fd, std::string& bytes)
     }
 }
 
-bool readFileAt(int dir, const std::string& name, std::optional<std::string>* bytes, mode_t* mode,
-                std::string& error)
+bool readFileAt(int dir, const std::string& name, std::optional<std::string>* bytes, mode_t* mode, std::string& error)
 {
     bytes->reset();
     int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT)
         return true;
-    struct stat st{};
+    struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0)
             close(fd);
@@ -234,7 +232,7 @@ bool writeFileAt(int dir, const std::string& name, const std::string& bytes, mod
         return false;
     ssize_t written = write(fd, bytes.data(), bytes.size());
     if (written >= 0 && (size_t)written < bytes.size())
-        errno = ENOSPC;   // a short write to a regular file means the disk is full
+        errno = ENOSPC;  // a short write to a regular file means the disk is full
     bool ok = written == (ssize_t)bytes.size() && fchmod(fd, mode) == 0;
     ok = close(fd) == 0 && ok;
     if (ok && renameat(dir, temporary.c_str(), dir, name.c_str()) == 0)

@@ -11,7 +11,7 @@
 
 // Whose file-system identity the work in a folder is done with.
 struct Identity {
-    bool other = false;        // root acting as the user below; false: as this process is
+    bool other = false;  // root acting as the user below; false: as this process is
     uid_t uid = 0;
     gid_t gid = 0;
 };
@@ -40,8 +40,7 @@ void actAsSelf();
 bool makeFolderAt(int dir, const std::string& name, int* made);
 // The regular file name in dir: nullopt in *bytes when there is none. Never follows a link nor
 // blocks on a FIFO; anything but a regular file there is an error. False with error set.
-bool readFileAt(int dir, const std::string& name, std::optional<std::string>* bytes, mode_t* mode,
-                std::string& error);
+bool readFileAt(int dir, const std::string& name, std::optional<std::string>* bytes, mode_t* mode, std::string& error);
 // Replaces name in dir by a regular file holding bytes, through a temporary file made afresh
 // (O_EXCL) and a rename, so a browser never reads half a file. False with errno set.
 bool writeFileAt(int dir, const std::string& name, const std::string& bytes, mode_t mode);

@@ -41,8 +41,9 @@ static int shellMajorVersion()
     const char* argv[] = {"gnome-shell", "--version", nullptr};
     char* out = nullptr;
     int status = 0;
-    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                      nullptr, nullptr, &out, nullptr, &status, nullptr))
+    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out, nullptr,
+                      &status, nullptr))
         return 0;
     int major = 0;
     bool read = out && sscanf(out, "GNOME Shell %d", &major) == 1 && g_spawn_check_wait_status(status, nullptr);
@@ -95,7 +96,8 @@ static bool setEnabled(bool enable, std::vector<std::string>& done, std::string&
     if (!s)
         return problem = "GNOME Shell's settings (schema org.gnome.shell) are not installed", false;
     std::string uuid = shellwindows::ExtensionUuid;
-    std::vector<std::string> enabled = listSetting(s, "enabled-extensions"), disabled = listSetting(s, "disabled-extensions");
+    std::vector<std::string> enabled = listSetting(s, "enabled-extensions"),
+                             disabled = listSetting(s, "disabled-extensions");
     bool ok = true;
     if (enable && !contains(enabled, uuid)) {
         enabled.push_back(uuid);
@@ -111,7 +113,8 @@ static bool setEnabled(bool enable, std::vector<std::string>& done, std::string&
     g_settings_sync();
     g_object_unref(s);
     if (!ok)
-        return problem = "GNOME Shell's list of enabled extensions cannot be changed (locked by the administrator?)", false;
+        return problem = "GNOME Shell's list of enabled extensions cannot be changed (locked by the administrator?)",
+               false;
     done.push_back(enable ? "enabled in GNOME Shell's settings (org.gnome.shell enabled-extensions)"
                           : "disabled in GNOME Shell's settings (org.gnome.shell enabled-extensions)");
     return true;
@@ -174,10 +177,9 @@ bool uninstallShellExtension(std::vector<std::string>& done, std::string& proble
 
 static bool shellAnswers(GDBusConnection* bus)
 {
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", "org.gnome.Shell"), G_VARIANT_TYPE("(b)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.gnome.Shell"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     gboolean owned = false;
     if (reply)
         g_variant_get(reply, "(b)", &owned);

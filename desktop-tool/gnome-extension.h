@@ -6,13 +6,13 @@
 #include <vector>
 
 struct ExtensionState {
-    std::string folder;            // where this user's copy lives (or would)
-    bool installed = false;        // its files are there
-    bool enabled = false;          // listed in enabled-extensions, not in disabled-extensions
-    bool userExtensionsOff = false;// GNOME's disable-user-extensions switch is on
-    bool settingsKnown = false;    // GNOME Shell's settings could be read at all
-    bool shellAnswers = false;     // a GNOME Shell answers on the session bus
-    unsigned serviceVersion = 0;   // the extension's service version, 0 when it does not answer
+    std::string folder;              // where this user's copy lives (or would)
+    bool installed = false;          // its files are there
+    bool enabled = false;            // listed in enabled-extensions, not in disabled-extensions
+    bool userExtensionsOff = false;  // GNOME's disable-user-extensions switch is on
+    bool settingsKnown = false;      // GNOME Shell's settings could be read at all
+    bool shellAnswers = false;       // a GNOME Shell answers on the session bus
+    unsigned serviceVersion = 0;     // the extension's service version, 0 when it does not answer
 };
 
 // Copies the extension's form for the installed GNOME Shell (43-44 or 45 and later) into the

@@ -62,7 +62,8 @@ static std::string parseOptions(int argc, char** argv, Options& o)
             return "unknown or incomplete option: " + arg;
     }
     bool registering = o.command == "register-browser";
-    bool bare = o.command == "check" || o.command == "install-gnome-extension" || o.command == "uninstall-gnome-extension";
+    bool bare =
+        o.command == "check" || o.command == "install-gnome-extension" || o.command == "uninstall-gnome-extension";
     if (!registering && o.command != "unregister-browser" && !bare)
         return "unknown command: " + o.command;
     if (bare && argc > 2)
@@ -84,8 +85,8 @@ static std::string hostProgram()
         return "";
     std::string exe(self, (size_t)n);
     std::string dir = exe.substr(0, exe.find_last_of('/'));
-    for (std::string candidate : {dir + "/" HOST_FROM_BINDIR "/krelvo-ulmora-chrome-host",
-                                  dir + "/krelvo-ulmora-chrome-host"}) {
+    for (std::string candidate :
+         {dir + "/" HOST_FROM_BINDIR "/krelvo-ulmora-chrome-host", dir + "/krelvo-ulmora-chrome-host"}) {
         char resolved[PATH_MAX];
         if (realpath(candidate.c_str(), resolved) && access(resolved, X_OK) == 0)
             return resolved;
@@ -121,8 +122,7 @@ static int unregisterBrowsers(const Options& o)
     std::vector<HostsFolder> folders;
     std::vector<std::string> done;
     std::string problem;
-    if (!chooseFolders(o.system, true, o.browserDirs, folders, problem) ||
-        !removeRegistrations(folders, done, problem))
+    if (!chooseFolders(o.system, true, o.browserDirs, folders, problem) || !removeRegistrations(folders, done, problem))
         return failure(problem);
     listDone("removed from", done);
     if (done.empty())

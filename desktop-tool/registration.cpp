@@ -29,7 +29,7 @@ static const std::string LauncherName = std::string(HostName) + ".sh";
 struct Target {
     const HostsFolder* folder;
     OpenFolder open;
-    std::vector<int> made;    // folders made on the way down, each still open
+    std::vector<int> made;  // folders made on the way down, each still open
     std::string launcher;
     std::string manifest;
 };
@@ -39,20 +39,14 @@ struct Undo {
     const Identity* as;
     int dir;
     std::string name;
-    bool folder = false;                 // made by us: removed again
-    std::optional<std::string> bytes;    // the file's earlier content; none: it did not exist
+    bool folder = false;               // made by us: removed again
+    std::optional<std::string> bytes;  // the file's earlier content; none: it did not exist
     mode_t mode = 0644;
 };
 
-static std::string manifestPath(const std::string& dir)
-{
-    return dir + "/" + ManifestName;
-}
+static std::string manifestPath(const std::string& dir) { return dir + "/" + ManifestName; }
 
-static std::string launcherPath(const std::string& dir)
-{
-    return dir + "/" + LauncherName;
-}
+static std::string launcherPath(const std::string& dir) { return dir + "/" + LauncherName; }
 
 // Reading back never follows a link in the file's own name and never waits on a FIFO.
 static std::optional<std::string> readFile(const std::string& path)
@@ -71,7 +65,7 @@ static std::optional<std::string> readFile(const std::string& path)
 
 static bool isDirectory(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -110,8 +104,8 @@ static void addOnce(std::vector<HostsFolder>& out, const std::string& browser, c
     out.push_back({browser, dir});
 }
 
-bool chooseFolders(bool system, bool removing, const std::vector<std::string>& named,
-                   std::vector<HostsFolder>& out, std::string& error)
+bool chooseFolders(bool system, bool removing, const std::vector<std::string>& named, std::vector<HostsFolder>& out,
+                   std::string& error)
 {
     out.clear();
     for (const std::string& given : named)
@@ -121,8 +115,9 @@ bool chooseFolders(bool system, bool removing, const std::vector<std::string>& n
         return true;
     if (!system && configHome().empty()) {
         const char* home = getenv("HOME");
-        error = home && *home ? "HOME is not an absolute path (" + std::string(home) + "), so the browsers' "
-                                "folders are unknown"
+        error = home && *home ? "HOME is not an absolute path (" + std::string(home) +
+                                    "), so the browsers' "
+                                    "folders are unknown"
                               : "neither HOME nor XDG_CONFIG_HOME is set, so the browsers' folders are unknown";
         return false;
     }
@@ -213,7 +208,8 @@ static std::string launcherText(const std::string& socket, const std::string& ho
     return "#!/bin/sh\n"
            "# Starts Krelvo Ulmora's native-messaging host with the host application's socket.\n"
            "# Written by krelvo-ulmora-desktop register-browser; removed by unregister-browser.\n"
-           "exec " + shellQuoted(hostProgram) + " --socket " + shellQuoted(socket) + " \"$@\"\n";
+           "exec " +
+           shellQuoted(hostProgram) + " --socket " + shellQuoted(socket) + " \"$@\"\n";
 }
 
 static std::string manifestText(const std::string& launcher)
@@ -258,8 +254,7 @@ static std::vector<std::string> execWords(const std::string& launcher)
 static bool allowsCompanion(const nlohmann::json& manifest)
 {
     const auto origins = manifest.find("allowed_origins");
-    return origins != manifest.end() && origins->is_array() && origins->size() == 1 &&
-           (*origins)[0] == Origin;
+    return origins != manifest.end() && origins->is_array() && origins->size() == 1 && (*origins)[0] == Origin;
 }
 
 // json::value throws when the field holds another type; a manifest someone edited may.
@@ -273,7 +268,8 @@ static std::string textField(const nlohmann::json& manifest, const char* key)
 // the folder the check was given (a home reached through a link).
 static bool sameFile(const std::string& a, const std::string& b)
 {
-    struct stat sa{}, sb{};
+    struct stat sa {
+    }, sb{};
     return !a.empty() && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
@@ -295,8 +291,8 @@ Registration readRegistration(const std::string& dir)
         r.socket = words[2];
     }
     r.sound = textField(manifest, "name") == HostName && sameFile(textField(manifest, "path"), launcherPath(dir)) &&
-              allowsCompanion(manifest) && access(launcherPath(dir).c_str(), X_OK) == 0 &&
-              !r.host.empty() && access(r.host.c_str(), X_OK) == 0;
+              allowsCompanion(manifest) && access(launcherPath(dir).c_str(), X_OK) == 0 && !r.host.empty() &&
+              access(r.host.c_str(), X_OK) == 0;
     return r;
 }
 
@@ -312,10 +308,7 @@ static void closeTargets(std::vector<Target>& targets)
 }
 
 // The folder every file of t goes into: the last one made, else the one opened.
-static int hostsFd(const Target& t)
-{
-    return t.made.empty() ? t.open.fd : t.made.back();
-}
+static int hostsFd(const Target& t) { return t.made.empty() ? t.open.fd : t.made.back(); }
 
 static void rollBack(std::vector<Undo>& undo)
 {
@@ -334,8 +327,8 @@ static void rollBack(std::vector<Undo>& undo)
 }
 
 // Opens every folder of the run and builds its two files; nothing is touched yet.
-static bool prepare(const std::vector<HostsFolder>& folders, const std::string& socket,
-                    const std::string& hostProgram, std::vector<Target>& targets, std::string& error)
+static bool prepare(const std::vector<HostsFolder>& folders, const std::string& socket, const std::string& hostProgram,
+                    std::vector<Target>& targets, std::string& error)
 {
     targets.reserve(folders.size());
     for (const HostsFolder& f : folders) {
@@ -442,8 +435,7 @@ static bool removeOne(Target& t, std::vector<Undo>& undo, bool& removed, std::st
     return ok;
 }
 
-bool removeRegistrations(const std::vector<HostsFolder>& folders, std::vector<std::string>& done,
-                         std::string& error)
+bool removeRegistrations(const std::vector<HostsFolder>& folders, std::vector<std::string>& done, std::string& error)
 {
     std::vector<Target> targets;
     std::vector<Undo> undo;

@@ -31,12 +31,10 @@ static GDBusConnection* connectTo(const std::string& address)
     return g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
 }
 
-static GVariant* callA11yBus(GDBusConnection* bus, const char* interface, const char* method,
-                             GVariant* parameters)
+static GVariant* callA11yBus(GDBusConnection* bus, const char* interface, const char* method, GVariant* parameters)
 {
-    return g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", interface, method,
-                                       parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr,
-                                       nullptr);
+    return g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", interface, method, parameters, nullptr,
+                                       G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
 }
 
 // The accessibility bus's address from its launcher on the session bus; "" when nobody answers.
@@ -56,8 +54,7 @@ static std::string accessibilityBusAddress(GDBusConnection* session)
 static void enableAccessibility(GDBusConnection* session)
 {
     GVariant* reply = callA11yBus(session, "org.freedesktop.DBus.Properties", "Set",
-                                  g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled",
-                                                g_variant_new_boolean(TRUE)));
+                                  g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)));
     if (reply)
         g_variant_unref(reply);
 }

@@ -21,9 +21,9 @@
 namespace x11 {
 
 struct UnixSocket {
-    std::string name;        // the bound address; an accepted socket carries its listener's
-    uint32_t peer = 0;       // inode of the other end
-    uint32_t unread = 0;     // bytes in the receive queue
+    std::string name;     // the bound address; an accepted socket carries its listener's
+    uint32_t peer = 0;    // inode of the other end
+    uint32_t unread = 0;  // bytes in the receive queue
 };
 
 // "/tmp/.X11-unix/X<n>" for a local display; empty for one reached over TCP.
@@ -73,8 +73,7 @@ static void readAttributes(const unix_diag_msg* m, size_t length, UnixSocket& s)
             s.name.assign(data, size);
             while (s.name.size() > 1 && s.name.back() == '\0')
                 s.name.pop_back();  // a path's terminating zero; an abstract name starts with one
-        }
-        else if (a->rta_type == UNIX_DIAG_PEER && size >= sizeof(uint32_t))
+        } else if (a->rta_type == UNIX_DIAG_PEER && size >= sizeof(uint32_t))
             memcpy(&s.peer, data, sizeof(uint32_t));
         else if (a->rta_type == UNIX_DIAG_RQLEN && size >= sizeof(unix_diag_rqlen))
             s.unread = reinterpret_cast<const unix_diag_rqlen*>(data)->udiag_rqueue;

@@ -78,9 +78,9 @@ static AtspiMatchRule* showingMenuItems()
     for (gint role : {ATSPI_ROLE_MENU_ITEM, ATSPI_ROLE_CHECK_MENU_ITEM, ATSPI_ROLE_RADIO_MENU_ITEM, ATSPI_ROLE_MENU})
         g_array_append_val(roles, role);
     AtspiStateSet* set = atspi_state_set_new(states);
-    AtspiMatchRule* rule = atspi_match_rule_new(set, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
-                                                roles, ATSPI_Collection_MATCH_ANY, nullptr,
-                                                ATSPI_Collection_MATCH_ALL, FALSE);
+    AtspiMatchRule* rule =
+        atspi_match_rule_new(set, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, roles,
+                             ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
     g_object_unref(set);
     g_array_free(states, TRUE);
     g_array_free(roles, TRUE);

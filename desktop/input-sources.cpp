@@ -39,8 +39,8 @@ bool sourceTypesAscii(const Connection& c, int source)
     if (!xkb)
         return false;
     int kc = keycodeOfVirtualKey(c, 0x00);
-    bool ascii = kc && source >= 1 && source <= XkbKeyNumGroups(xkb, kc) &&
-                 XkbKeySymEntry(xkb, kc, 0, source - 1) == XK_a;
+    bool ascii =
+        kc && source >= 1 && source <= XkbKeyNumGroups(xkb, kc) && XkbKeySymEntry(xkb, kc, 0, source - 1) == XK_a;
     XkbFreeKeyboard(xkb, 0, True);
     return ascii;
 }

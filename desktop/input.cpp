@@ -29,34 +29,34 @@ enum PostKind { Motion, Press, Release };
 
 struct Expectation {
     PostKind kind;
-    int detail;           // button or keycode
-    int x, y;             // root pixels of a motion
+    int detail;  // button or keycode
+    int x, y;    // root pixels of a motion
     int64_t userData;
-    double deadline;      // 0 until the main loop could have read the event
+    double deadline;  // 0 until the main loop could have read the event
 };
 
 struct IdleCounter {
     XSyncCounter counter;
 };
 
-static const double ExpectationLife = 4.0;   // s an armed post waits for its event
-static const size_t LookAhead = 8;           // remembered posts an event is compared with
-static const int MotionSlack = 1;            // pixels: XTest rounds positions
+static const double ExpectationLife = 4.0;  // s an armed post waits for its event
+static const size_t LookAhead = 8;          // remembered posts an event is compared with
+static const int MotionSlack = 1;           // pixels: XTest rounds positions
 
-static int XiOpcode = -1;                              // startObserving
-static std::set<int> XtestDevices;                     // readDevices; XTest's slave devices
-static std::vector<XSyncCounter> KeyboardIdleCounters; // readDevices; other keyboards
-static std::set<int> ModifierKeycodes;                 // readModifiers
-static std::set<int> ButtonsDown;                      // observeEvent; any device's held buttons
+static int XiOpcode = -1;                               // startObserving
+static std::set<int> XtestDevices;                      // readDevices; XTest's slave devices
+static std::vector<XSyncCounter> KeyboardIdleCounters;  // readDevices; other keyboards
+static std::set<int> ModifierKeycodes;                  // readModifiers
+static std::set<int> ButtonsDown;                       // observeEvent; any device's held buttons
 
 // What this process holds on the desktop's input, in one place: the release step gives all of it
 // back. Guarded by inputLock(); the keys borrowed for typing are the typing module's part.
 struct OwnInput {
-    std::deque<Expectation> expected[LaneCount];       // posts; observeEvent takes them off
-    std::set<int> buttonsHeld;                         // postButton; pressed, not yet released
-    std::set<int> keysHeld;                            // postKeycode; pressed, not yet released
-    std::vector<int> modifiersHeld;                    // holdModifiers; keycodes, press order
-    bool finished = false;                             // releaseEverything; nothing is posted after
+    std::deque<Expectation> expected[LaneCount];  // posts; observeEvent takes them off
+    std::set<int> buttonsHeld;                    // postButton; pressed, not yet released
+    std::set<int> keysHeld;                       // postKeycode; pressed, not yet released
+    std::vector<int> modifiersHeld;               // holdModifiers; keycodes, press order
+    bool finished = false;                        // releaseEverything; nothing is posted after
 };
 static OwnInput Own;
 
@@ -87,8 +87,8 @@ static bool isXtestDevice(Display* dpy, int id, Atom xtestProperty)
     int format;
     unsigned long count = 0, after;
     unsigned char* data = nullptr;
-    if (XIGetProperty(dpy, id, xtestProperty, 0, 1, False, AnyPropertyType, &type, &format, &count,
-                      &after, &data) != Success)
+    if (XIGetProperty(dpy, id, xtestProperty, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data) !=
+        Success)
         return false;
     bool yes = data && count > 0 && format == 8 && data[0] != 0;
     if (data)
@@ -166,8 +166,7 @@ bool startObserving(const Connection& c)
         XISetMask(raw, type);
     unsigned char hierarchy[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(hierarchy, XI_HierarchyChanged);
-    XIEventMask masks[2] = {{XIAllMasterDevices, sizeof raw, raw},
-                            {XIAllDevices, sizeof hierarchy, hierarchy}};
+    XIEventMask masks[2] = {{XIAllMasterDevices, sizeof raw, raw}, {XIAllDevices, sizeof hierarchy, hierarchy}};
     XISelectEvents(c.dpy, c.root, masks, 2);
     readDevices(c);
     readModifiers(c);
@@ -208,8 +207,7 @@ static bool matches(const Expectation& e, PostKind kind, int detail, const XIRaw
     if (kind != Motion)
         return e.detail == detail;
     // XTest's pointer is absolute in root pixels; a move without both axes is compared by kind.
-    if (raw->valuators.mask_len < 1 || !XIMaskIsSet(raw->valuators.mask, 0) ||
-        !XIMaskIsSet(raw->valuators.mask, 1))
+    if (raw->valuators.mask_len < 1 || !XIMaskIsSet(raw->valuators.mask, 0) || !XIMaskIsSet(raw->valuators.mask, 1))
         return true;
     return std::abs(std::lround(raw->raw_values[0]) - e.x) <= MotionSlack &&
            std::abs(std::lround(raw->raw_values[1]) - e.y) <= MotionSlack;
@@ -281,9 +279,9 @@ static void classifyRaw(const XIRawEvent* raw, std::vector<Observed>& out)
 {
     std::lock_guard<std::recursive_mutex> lock(inputLock());
     bool key = raw->evtype == XI_RawKeyPress || raw->evtype == XI_RawKeyRelease;
-    PostKind kind = raw->evtype == XI_RawMotion ? Motion
+    PostKind kind = raw->evtype == XI_RawMotion                                           ? Motion
                     : (raw->evtype == XI_RawKeyPress || raw->evtype == XI_RawButtonPress) ? Press
-                                                                                           : Release;
+                                                                                          : Release;
     uint32_t type = key ? keyType(raw->evtype, raw->detail) : pointerType(raw->evtype, raw->detail);
     if (!key)
         trackButtons(raw->evtype, raw->detail);
@@ -340,8 +338,7 @@ bool pointerAt(const Connection& c, double& x, double& y)
     XIButtonState buttons{};
     XIModifierState mods;
     XIGroupState group;
-    if (!XIQueryPointer(c.dpy, device, c.root, &root, &child, &rootX, &rootY, &winX, &winY,
-                        &buttons, &mods, &group))
+    if (!XIQueryPointer(c.dpy, device, c.root, &root, &child, &rootX, &rootY, &winX, &winY, &buttons, &mods, &group))
         return false;
     if (buttons.mask)
         XFree(buttons.mask);

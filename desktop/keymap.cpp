@@ -30,24 +30,138 @@ struct VirtualKey {
     KeySym usSym;
 };
 
+// clang-format off: eight keys a row, in the order of the virtual key numbers
 static const VirtualKey VirtualKeys[128] = {
-    {30, XK_a}, {31, XK_s}, {32, XK_d}, {33, XK_f}, {35, XK_h}, {34, XK_g}, {44, XK_z}, {45, XK_x},
-    {46, XK_c}, {47, XK_v}, {86, XK_section}, {48, XK_b}, {16, XK_q}, {17, XK_w}, {18, XK_e}, {19, XK_r},
-    {21, XK_y}, {20, XK_t}, {2, XK_1}, {3, XK_2}, {4, XK_3}, {5, XK_4}, {7, XK_6}, {6, XK_5},
-    {13, XK_equal}, {10, XK_9}, {8, XK_7}, {12, XK_minus}, {9, XK_8}, {11, XK_0}, {27, XK_bracketright}, {24, XK_o},
-    {22, XK_u}, {26, XK_bracketleft}, {23, XK_i}, {25, XK_p}, {28, XK_Return}, {38, XK_l}, {36, XK_j}, {40, XK_apostrophe},
-    {37, XK_k}, {39, XK_semicolon}, {43, XK_backslash}, {51, XK_comma}, {53, XK_slash}, {49, XK_n}, {50, XK_m}, {52, XK_period},
-    {15, XK_Tab}, {57, XK_space}, {41, XK_grave}, {14, XK_BackSpace}, {0, 0}, {1, XK_Escape}, {97, XK_Control_R}, {29, XK_Control_L},
-    {42, XK_Shift_L}, {58, XK_Caps_Lock}, {56, XK_Alt_L}, {29, XK_Control_L}, {54, XK_Shift_R}, {100, XK_Alt_R}, {97, XK_Control_R}, {0, 0},
-    {187, XK_F17}, {83, XK_KP_Decimal}, {0, 0}, {55, XK_KP_Multiply}, {0, 0}, {78, XK_KP_Add}, {0, 0}, {69, XK_Num_Lock},
-    {115, 0x1008FF13}, {114, 0x1008FF11}, {113, 0x1008FF12}, {98, XK_KP_Divide}, {96, XK_KP_Enter}, {0, 0}, {74, XK_KP_Subtract}, {188, XK_F18},
-    {189, XK_F19}, {117, XK_KP_Equal}, {82, XK_KP_0}, {79, XK_KP_1}, {80, XK_KP_2}, {81, XK_KP_3}, {75, XK_KP_4}, {76, XK_KP_5},
-    {77, XK_KP_6}, {71, XK_KP_7}, {190, XK_F20}, {72, XK_KP_8}, {73, XK_KP_9}, {124, XK_yen}, {89, XK_backslash}, {95, XK_KP_Separator},
-    {63, XK_F5}, {64, XK_F6}, {65, XK_F7}, {61, XK_F3}, {66, XK_F8}, {67, XK_F9}, {94, XK_Eisu_toggle}, {87, XK_F11},
-    {92, XK_Katakana}, {183, XK_F13}, {186, XK_F16}, {184, XK_F14}, {0, 0}, {68, XK_F10}, {0, 0}, {88, XK_F12},
-    {0, 0}, {185, XK_F15}, {138, XK_Help}, {102, XK_Home}, {104, XK_Prior}, {111, XK_Delete}, {62, XK_F4}, {107, XK_End},
-    {60, XK_F2}, {109, XK_Next}, {59, XK_F1}, {105, XK_Left}, {106, XK_Right}, {108, XK_Down}, {103, XK_Up}, {0, 0},
+    {30, XK_a},
+    {31, XK_s},
+    {32, XK_d},
+    {33, XK_f},
+    {35, XK_h},
+    {34, XK_g},
+    {44, XK_z},
+    {45, XK_x},
+    {46, XK_c},
+    {47, XK_v},
+    {86, XK_section},
+    {48, XK_b},
+    {16, XK_q},
+    {17, XK_w},
+    {18, XK_e},
+    {19, XK_r},
+    {21, XK_y},
+    {20, XK_t},
+    {2, XK_1},
+    {3, XK_2},
+    {4, XK_3},
+    {5, XK_4},
+    {7, XK_6},
+    {6, XK_5},
+    {13, XK_equal},
+    {10, XK_9},
+    {8, XK_7},
+    {12, XK_minus},
+    {9, XK_8},
+    {11, XK_0},
+    {27, XK_bracketright},
+    {24, XK_o},
+    {22, XK_u},
+    {26, XK_bracketleft},
+    {23, XK_i},
+    {25, XK_p},
+    {28, XK_Return},
+    {38, XK_l},
+    {36, XK_j},
+    {40, XK_apostrophe},
+    {37, XK_k},
+    {39, XK_semicolon},
+    {43, XK_backslash},
+    {51, XK_comma},
+    {53, XK_slash},
+    {49, XK_n},
+    {50, XK_m},
+    {52, XK_period},
+    {15, XK_Tab},
+    {57, XK_space},
+    {41, XK_grave},
+    {14, XK_BackSpace},
+    {0, 0},
+    {1, XK_Escape},
+    {97, XK_Control_R},
+    {29, XK_Control_L},
+    {42, XK_Shift_L},
+    {58, XK_Caps_Lock},
+    {56, XK_Alt_L},
+    {29, XK_Control_L},
+    {54, XK_Shift_R},
+    {100, XK_Alt_R},
+    {97, XK_Control_R},
+    {0, 0},
+    {187, XK_F17},
+    {83, XK_KP_Decimal},
+    {0, 0},
+    {55, XK_KP_Multiply},
+    {0, 0},
+    {78, XK_KP_Add},
+    {0, 0},
+    {69, XK_Num_Lock},
+    {115, 0x1008FF13},
+    {114, 0x1008FF11},
+    {113, 0x1008FF12},
+    {98, XK_KP_Divide},
+    {96, XK_KP_Enter},
+    {0, 0},
+    {74, XK_KP_Subtract},
+    {188, XK_F18},
+    {189, XK_F19},
+    {117, XK_KP_Equal},
+    {82, XK_KP_0},
+    {79, XK_KP_1},
+    {80, XK_KP_2},
+    {81, XK_KP_3},
+    {75, XK_KP_4},
+    {76, XK_KP_5},
+    {77, XK_KP_6},
+    {71, XK_KP_7},
+    {190, XK_F20},
+    {72, XK_KP_8},
+    {73, XK_KP_9},
+    {124, XK_yen},
+    {89, XK_backslash},
+    {95, XK_KP_Separator},
+    {63, XK_F5},
+    {64, XK_F6},
+    {65, XK_F7},
+    {61, XK_F3},
+    {66, XK_F8},
+    {67, XK_F9},
+    {94, XK_Eisu_toggle},
+    {87, XK_F11},
+    {92, XK_Katakana},
+    {183, XK_F13},
+    {186, XK_F16},
+    {184, XK_F14},
+    {0, 0},
+    {68, XK_F10},
+    {0, 0},
+    {88, XK_F12},
+    {0, 0},
+    {185, XK_F15},
+    {138, XK_Help},
+    {102, XK_Home},
+    {104, XK_Prior},
+    {111, XK_Delete},
+    {62, XK_F4},
+    {107, XK_End},
+    {60, XK_F2},
+    {109, XK_Next},
+    {59, XK_F1},
+    {105, XK_Left},
+    {106, XK_Right},
+    {108, XK_Down},
+    {103, XK_Up},
+    {0, 0},
 };
+// clang-format on
 
 // What tells whether the application in front has read its input: its CPU time (clock ticks; -1
 // when unknown) and the bytes the X server sent it that it has not read yet (-1 when unknown).
@@ -56,24 +170,24 @@ struct FrontReading {
     long unread = -1;
 };
 
-static const double ChangeSpacing = 0.1;  // s between two keymap changes, so clients keep up
-static const double BusyCheck = 0.05;     // s between two CPU readings of the application in front
-static const double BindWaitLimit = 1;    // s a rebinding waits at most, rest and busy application
+static const double ChangeSpacing = 0.1;    // s between two keymap changes, so clients keep up
+static const double BusyCheck = 0.05;       // s between two CPU readings of the application in front
+static const double BindWaitLimit = 1;      // s a rebinding waits at most, rest and busy application
 static const double GiveBackBusyLimit = 5;  // s the loop's give-back waits at most for one
-static const double ExitSettle = 0.15;    // s an ending program lets its last borrowed press be read
-static const int BindRounds = 4;          // binding rounds of one chunk at most
+static const double ExitSettle = 0.15;      // s an ending program lets its last borrowed press be read
+static const int BindRounds = 4;            // binding rounds of one chunk at most
 
-static int EvdevKeymap = -1;              // keymapIsEvdev; 1 when evdev-numbered
-static Keyboard Kb;                       // readForTyping; the keyboard as typing found it
+static int EvdevKeymap = -1;                                // keymapIsEvdev; 1 when evdev-numbered
+static Keyboard Kb;                                         // readForTyping; the keyboard as typing found it
 static std::unordered_map<char32_t, typing::Place> Places;  // readForTyping; the layout's own
-static bool ActionGoesOn;                 // typeText, endTyping; Kb is this action's reading
-static typing::Borrowing Borrowed;        // bindMissing, giveBack; the borrowed keys' slots
-static int BorrowLevels = 0;              // bindMissing; levels of the borrowed keys
-static double LastChange = -1e9;          // writeKeys
-static double RestoreAt = -1;             // endTyping; restoreIfDue
-static double RestoreGiveUp = -1;         // restoreIfDue; give back even if still busy
-static FrontReading LastFront;            // restoreIfDue; the app's last reading
-static TypingCounts Counts;               // typing
+static bool ActionGoesOn;                                   // typeText, endTyping; Kb is this action's reading
+static typing::Borrowing Borrowed;                          // bindMissing, giveBack; the borrowed keys' slots
+static int BorrowLevels = 0;                                // bindMissing; levels of the borrowed keys
+static double LastChange = -1e9;                            // writeKeys
+static double RestoreAt = -1;                               // endTyping; restoreIfDue
+static double RestoreGiveUp = -1;                           // restoreIfDue; give back even if still busy
+static FrontReading LastFront;                              // restoreIfDue; the app's last reading
+static TypingCounts Counts;                                 // typing
 
 using Lock = std::unique_lock<std::recursive_mutex>;
 
@@ -235,7 +349,8 @@ static void writeKeys(const Connection& c, Lock& lock, const std::vector<KeyWrit
     sleepUnlocked(lock, ChangeSpacing - (inputClock() - LastChange));
     std::vector<int> written = writeBorrowedKeys(c, writes, BorrowLevels);
     std::erase_if(Borrowed.slots, [&](const typing::Slot& s) {
-        bool asked = std::any_of(writes.begin(), writes.end(), [&](const KeyWrite& w) { return w.keycode == s.keycode; });
+        bool asked =
+            std::any_of(writes.begin(), writes.end(), [&](const KeyWrite& w) { return w.keycode == s.keycode; });
         return asked && std::find(written.begin(), written.end(), s.keycode) == written.end();
     });
     LastChange = inputClock();
@@ -321,8 +436,8 @@ static std::vector<typing::Place> placesFor(const std::vector<char32_t>& chars)
         typing::Slot* s = Kb.borrowType >= 0 ? typing::slotOf(Borrowed, ch) : nullptr;
         std::optional<unsigned> mods;
         if (s)
-            mods = typing::modifiersFor(Kb.layout.types[size_t(Kb.borrowType)], s->level, Kb.locked,
-                                        Kb.layout.pressable);
+            mods =
+                typing::modifiersFor(Kb.layout.types[size_t(Kb.borrowType)], s->level, Kb.locked, Kb.layout.pressable);
         if (!mods)
             return {};
         places.push_back({s->keycode, *mods});

@@ -40,9 +40,9 @@ void restoreIfDue(const Connection& c);
 void restoreNow(const Connection& c);
 
 struct TypingCounts {
-    unsigned keymapChanges = 0;      // keymap changes made (binding batches and give-backs)
-    unsigned charactersBound = 0;    // characters bound to borrowed keys
-    double secondsWaited = 0;        // time spent letting earlier changes settle
+    unsigned keymapChanges = 0;    // keymap changes made (binding batches and give-backs)
+    unsigned charactersBound = 0;  // characters bound to borrowed keys
+    double secondsWaited = 0;      // time spent letting earlier changes settle
 };
 TypingCounts typingCounts();
 

@@ -42,9 +42,12 @@ SessionKind sessionKindHere()
 const char* sessionKindName(SessionKind kind)
 {
     switch (kind) {
-    case SessionKind::X11: return "x11";
-    case SessionKind::GnomeWayland: return "gnome-wayland";
-    case SessionKind::OtherWayland: return "other-wayland";
+    case SessionKind::X11:
+        return "x11";
+    case SessionKind::GnomeWayland:
+        return "gnome-wayland";
+    case SessionKind::OtherWayland:
+        return "other-wayland";
     }
     return "x11";
 }

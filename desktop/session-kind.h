@@ -7,9 +7,9 @@
 enum class SessionKind { X11, GnomeWayland, OtherWayland };
 
 struct SessionVariables {
-    std::string waylandDisplay;   // WAYLAND_DISPLAY
-    std::string sessionType;      // XDG_SESSION_TYPE
-    std::string currentDesktop;   // XDG_CURRENT_DESKTOP, a colon-separated list
+    std::string waylandDisplay;  // WAYLAND_DISPLAY
+    std::string sessionType;     // XDG_SESSION_TYPE
+    std::string currentDesktop;  // XDG_CURRENT_DESKTOP, a colon-separated list
 };
 
 // The backend for a session with these variables. An explicit "x11" session type wins over a

@@ -17,9 +17,9 @@ enum : unsigned { ShiftBit = 1, LockBit = 2, ControlBit = 4 };
 
 // A key type: which modifiers, among those it looks at, choose which level.
 struct KeyType {
-    unsigned mask = 0;                                // modifiers the type looks at
+    unsigned mask = 0;  // modifiers the type looks at
     int levels = 1;
-    std::vector<std::pair<unsigned, int>> entries;    // active (modifiers, level) pairs
+    std::vector<std::pair<unsigned, int>> entries;  // active (modifiers, level) pairs
 };
 
 // The level a key of this type gives while these modifiers are on.
@@ -39,7 +39,7 @@ struct LayoutKey {
 struct Layout {
     std::vector<KeyType> types;
     std::vector<LayoutKey> keys;
-    unsigned pressable = 0;      // modifiers a key of ours can hold down (Shift, Level 3, ...)
+    unsigned pressable = 0;  // modifiers a key of ours can hold down (Shift, Level 3, ...)
 };
 
 // A key to press and the modifiers to hold around it.
@@ -58,12 +58,12 @@ std::unordered_map<char32_t, Place> placesOf(const Layout& layout, unsigned lock
 struct Slot {
     int keycode = 0;
     int level = 0;
-    char32_t character = 0;      // 0: free
-    double lastUsed = -1e9;      // when its key was last pressed for it
+    char32_t character = 0;  // 0: free
+    double lastUsed = -1e9;  // when its key was last pressed for it
 };
 
 struct Borrowing {
-    std::vector<Slot> slots;     // in the order the keys were offered, then level
+    std::vector<Slot> slots;  // in the order the keys were offered, then level
 };
 
 // Seconds a slot rests after its last press before it takes another character: a client reads
@@ -78,16 +78,15 @@ void offerKeys(Borrowing& b, const std::vector<int>& keycodes, int levels);
 
 struct BindPlan {
     std::vector<std::pair<size_t, char32_t>> assign;  // slot index and its new character
-    double notBefore = 0;        // the reused slots have rested by then
-    bool reuses = false;         // a slot that held another character is taken
+    double notBefore = 0;                             // the reused slots have rested by then
+    bool reuses = false;                              // a slot that held another character is taken
 };
 
 // Binds the missing characters (those without a slot yet) to the slots unused longest that the
 // text does not need; slots never used come first, in the order offered, so one change spans few
 // keys and the keys offered last are taken only when the others are full.
 // Characters beyond the free slots are left out: a later plan binds them.
-BindPlan planBinding(const Borrowing& b, const std::vector<char32_t>& missing,
-                     const std::vector<char32_t>& text);
+BindPlan planBinding(const Borrowing& b, const std::vector<char32_t>& missing, const std::vector<char32_t>& text);
 void applyPlan(Borrowing& b, const BindPlan& plan);
 // The keycodes a plan changes, ascending, each once.
 std::vector<int> keycodesOf(const Borrowing& b, const BindPlan& plan);

@@ -45,7 +45,7 @@ struct ClientInfo {
     ::Window window = 0;
     pid_t pid = 0;
     std::string id;
-    std::string desktopFile;   // from the launch environment, when the launcher set one
+    std::string desktopFile;  // from the launch environment, when the launcher set one
     std::string windowClass;
     bool regular = false;
 };
@@ -79,7 +79,8 @@ static std::string windowClassOf(const Connection& c, ::Window w)
 static bool isRegular(const Connection& c, ::Window w)
 {
     std::vector<unsigned long> types = cardinals(c, w, NetWmWindowType, XA_ATOM);
-    bool normal = types.empty() || std::find(types.begin(), types.end(), c.atoms[NetWmWindowTypeNormal]) != types.end() ||
+    bool normal = types.empty() ||
+                  std::find(types.begin(), types.end(), c.atoms[NetWmWindowTypeNormal]) != types.end() ||
                   std::find(types.begin(), types.end(), c.atoms[NetWmWindowTypeDialog]) != types.end();
     std::vector<unsigned long> state = cardinals(c, w, NetWmState, XA_ATOM);
     return normal && std::find(state.begin(), state.end(), c.atoms[NetWmStateSkipTaskbar]) == state.end();

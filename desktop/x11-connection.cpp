@@ -45,8 +45,8 @@ static std::atomic<unsigned long> AccessErrors;      // onXError; read by access
 // The same, of this thread's connections only: a thread that checks one of its own requests is
 // not misled by another thread's errors meanwhile.
 static thread_local unsigned long ThreadUnexpectedErrors, ThreadAccessErrors, ThreadExpectedErrors;
-static void (*ServerLost)();                         // setServerLostHandler; read by onXIOError
-static std::once_flag HandlersInstalled;             // openConnection
+static void (*ServerLost)();              // setServerLostHandler; read by onXIOError
+static std::once_flag HandlersInstalled;  // openConnection
 
 // Windows come and go between our requests: a window (or its pixmap) vanishing mid-walk, or
 // being unmapped when Composite names its pixmap (BadMatch), is expected and ignored.
@@ -58,8 +58,8 @@ static int onXError(Display*, XErrorEvent* e)
         ThreadAccessErrors++;
         return 0;
     }
-    bool vanished = e->error_code == BadWindow || e->error_code == BadDrawable ||
-                    e->error_code == BadMatch || e->error_code == BadPixmap;
+    bool vanished = e->error_code == BadWindow || e->error_code == BadDrawable || e->error_code == BadMatch ||
+                    e->error_code == BadPixmap;
     (vanished ? ExpectedErrors : UnexpectedErrors)++;
     (vanished ? ThreadExpectedErrors : ThreadUnexpectedErrors)++;
     return 0;
@@ -72,35 +72,17 @@ static int onXIOError(Display*)
     _exit(0);
 }
 
-void setServerLostHandler(void (*onLost)())
-{
-    ServerLost = onLost;
-}
+void setServerLostHandler(void (*onLost)()) { ServerLost = onLost; }
 
-unsigned long expectedErrorCount()
-{
-    return ExpectedErrors;
-}
+unsigned long expectedErrorCount() { return ExpectedErrors; }
 
-unsigned long unexpectedErrorCount()
-{
-    return UnexpectedErrors;
-}
+unsigned long unexpectedErrorCount() { return UnexpectedErrors; }
 
-unsigned long accessErrorCount()
-{
-    return AccessErrors;
-}
+unsigned long accessErrorCount() { return AccessErrors; }
 
-unsigned long refusedOnThisThread()
-{
-    return ThreadUnexpectedErrors + ThreadAccessErrors;
-}
+unsigned long refusedOnThisThread() { return ThreadUnexpectedErrors + ThreadAccessErrors; }
 
-unsigned long mismatchesOnThisThread()
-{
-    return ThreadExpectedErrors;
-}
+unsigned long mismatchesOnThisThread() { return ThreadExpectedErrors; }
 
 // A connection through a local socket: the only kind whose server can share memory with us.
 static bool throughLocalSocket(Display* dpy)
@@ -114,15 +96,15 @@ static bool throughLocalSocket(Display* dpy)
 static void checkExtensions(Connection& c)
 {
     int event, error, major = 0, minor = 0;
-    c.hasComposite = XCompositeQueryExtension(c.dpy, &event, &error) &&
-                     XCompositeQueryVersion(c.dpy, &major, &minor) && (major > 0 || minor >= 2);
+    c.hasComposite = XCompositeQueryExtension(c.dpy, &event, &error) && XCompositeQueryVersion(c.dpy, &major, &minor) &&
+                     (major > 0 || minor >= 2);
     c.hasShm = throughLocalSocket(c.dpy) && XShmQueryExtension(c.dpy);
     major = minor = 0;
-    c.hasXRes = XResQueryExtension(c.dpy, &event, &error) &&
-                XResQueryVersion(c.dpy, &major, &minor) && (major > 1 || minor >= 2);
+    c.hasXRes = XResQueryExtension(c.dpy, &event, &error) && XResQueryVersion(c.dpy, &major, &minor) &&
+                (major > 1 || minor >= 2);
     major = minor = 0;
-    c.hasRandr = XRRQueryExtension(c.dpy, &event, &error) &&
-                 XRRQueryVersion(c.dpy, &major, &minor) && (major > 1 || minor >= 5);
+    c.hasRandr =
+        XRRQueryExtension(c.dpy, &event, &error) && XRRQueryVersion(c.dpy, &major, &minor) && (major > 1 || minor >= 5);
 }
 
 bool openConnection(Connection& c, const char* displayName)
@@ -156,13 +138,12 @@ std::vector<unsigned long> cardinals(const Connection& c, ::Window w, AtomId pro
     unsigned long count = 0, after;
     unsigned char* data = nullptr;
     std::vector<unsigned long> values;
-    if (XGetWindowProperty(c.dpy, w, c.atoms[property], 0, 4096, False, type, &actual, &format,
-                           &count, &after, &data) != Success)
+    if (XGetWindowProperty(c.dpy, w, c.atoms[property], 0, 4096, False, type, &actual, &format, &count, &after,
+                           &data) != Success)
         return values;
     // Format-32 data arrives as longs in Xlib, whatever the size of long.
     if (data && actual == type && format == 32)
-        values.assign(reinterpret_cast<unsigned long*>(data),
-                      reinterpret_cast<unsigned long*>(data) + count);
+        values.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
     if (data)
         XFree(data);
     return values;
@@ -182,8 +163,8 @@ std::optional<std::string> utf8Text(const Connection& c, ::Window w, AtomId prop
     int format = 0;
     unsigned long count = 0, after;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(c.dpy, w, c.atoms[property], 0, 1024, False, AnyPropertyType, &actual,
-                           &format, &count, &after, &data) != Success)
+    if (XGetWindowProperty(c.dpy, w, c.atoms[property], 0, 1024, False, AnyPropertyType, &actual, &format, &count,
+                           &after, &data) != Success)
         return std::nullopt;
     std::optional<std::string> text;
     std::string_view bytes(reinterpret_cast<char*>(data), data ? count : 0);
@@ -220,8 +201,8 @@ bool hasProperty(const Connection& c, ::Window w, AtomId property)
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(c.dpy, w, c.atoms[property], 0, 0, False, AnyPropertyType, &actual,
-                           &format, &count, &after, &data) != Success)
+    if (XGetWindowProperty(c.dpy, w, c.atoms[property], 0, 0, False, AnyPropertyType, &actual, &format, &count, &after,
+                           &data) != Success)
         return false;
     if (data)
         XFree(data);

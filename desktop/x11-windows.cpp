@@ -21,7 +21,7 @@ static const int OverrideRedirectLayer = 101;  // menus, tooltips, popups: above
 static const int AboveLayer = 3;
 static const int DockLayer = 20;
 static const int NotificationLayer = 25;
-static const int ClientSearchDepth = 3;        // window managers nest the client 1-2 levels deep
+static const int ClientSearchDepth = 3;  // window managers nest the client 1-2 levels deep
 
 static Rect monitorRect(const XRRMonitorInfo& m)
 {
@@ -215,7 +215,7 @@ static bool present(xcb_connection_t* x, xcb_get_property_cookie_t cookie)
 // same batch as the properties. A reply names each client by the base of its id range: a
 // window's client is the one with the largest base at or below the window's id.
 static std::optional<xcb_res_query_client_ids_cookie_t> askServerPids(const Connection& c, xcb_connection_t* x,
-                                                                    const std::vector<::Window>& windows)
+                                                                      const std::vector<::Window>& windows)
 {
     if (!c.hasXRes || windows.empty())
         return std::nullopt;
@@ -226,7 +226,8 @@ static std::optional<xcb_res_query_client_ids_cookie_t> askServerPids(const Conn
 }
 
 // 0 where the server cannot tell (a remote client, no extension).
-static std::vector<pid_t> serverPids(xcb_connection_t* x, const std::optional<xcb_res_query_client_ids_cookie_t>& cookie,
+static std::vector<pid_t> serverPids(xcb_connection_t* x,
+                                     const std::optional<xcb_res_query_client_ids_cookie_t>& cookie,
                                      const std::vector<::Window>& windows)
 {
     std::vector<pid_t> pids(windows.size(), 0);
@@ -275,10 +276,10 @@ pid_t windowPid(const Connection& c, ::Window client)
 struct Walked {
     ::Window frame = 0;
     bool overrideRedirect = false;
-    Rect bounds;                       // root pixels, border included
-    ::Window client = 0;               // 0 while the search goes on
-    std::vector<::Window> level;       // the search's windows at the current depth
-    std::vector<::Window> parents;     // the parent of each window in level
+    Rect bounds;                    // root pixels, border included
+    ::Window client = 0;            // 0 while the search goes on
+    std::vector<::Window> level;    // the search's windows at the current depth
+    std::vector<::Window> parents;  // the parent of each window in level
 };
 
 // A frame keeps its client for life, so the client found inside it is remembered. The memory is
@@ -412,7 +413,8 @@ static int layerFrom(const Connection& c, bool overrideRedirect, const std::vect
     return 0;
 }
 
-static std::optional<double> alphaFrom(const std::vector<unsigned long>& frame, const std::vector<unsigned long>& client)
+static std::optional<double> alphaFrom(const std::vector<unsigned long>& frame,
+                                       const std::vector<unsigned long>& client)
 {
     // Compositing managers read the opacity from the frame; clients set it on their own window.
     const std::vector<unsigned long>& opacity = frame.empty() ? client : frame;

@@ -68,20 +68,20 @@ struct Rect {
 };
 
 struct WindowEntry {
-    pid_t ownerPid = 0;              // 0 when neither the window nor the server knows it
-    int layer = 0;                   // 0 managed; 3 above; 20 dock; 25 notification; 101 popup
-    std::optional<double> alpha;     // none: the window sets no opacity (opaque)
-    Rect bounds;                     // the frame, decorations included, in global points; a shadow
-                                     // the application draws around itself is left out
-    ::Window frame = 0;              // the root's child
-    ::Window client = 0;             // the application's own window inside the frame
+    pid_t ownerPid = 0;           // 0 when neither the window nor the server knows it
+    int layer = 0;                // 0 managed; 3 above; 20 dock; 25 notification; 101 popup
+    std::optional<double> alpha;  // none: the window sets no opacity (opaque)
+    Rect bounds;                  // the frame, decorations included, in global points; a shadow
+                                  // the application draws around itself is left out
+    ::Window frame = 0;           // the root's child
+    ::Window client = 0;          // the application's own window inside the frame
 };
 
 struct DisplayEntry {
-    uint32_t id = 0;                 // the RandR monitor's name atom: stable while it exists
-    Rect bounds;                     // global points
-    double scale = 1;                // one point is one pixel on X
-    Rect rootBounds;                 // root pixels
+    uint32_t id = 0;   // the RandR monitor's name atom: stable while it exists
+    Rect bounds;       // global points
+    double scale = 1;  // one point is one pixel on X
+    Rect rootBounds;   // root pixels
 };
 
 struct AppEntry {

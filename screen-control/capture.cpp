@@ -14,18 +14,18 @@
 // What travels from one stage of a capture to the next; nothing else belongs to a capture.
 struct CaptureParams {
     std::optional<json> id;
-    std::optional<Rect> region;             // global points, as asked
+    std::optional<Rect> region;  // global points, as asked
     Point windowMid;
     int longLimit = 1280;
     bool crosshair = false;
     DisplayId display = 0;
     Rect displayBounds;
-    Rect source;                            // display-local points
+    Rect source;  // display-local points
 };
 
-static std::vector<WindowInfo> Windows; // doCapture; reused for every window list
-static JpegBuffer Jpeg;                 // onPixels: the JPEG file
-static std::string Base64Text;          // onPixels: the JPEG as Base64
+static std::vector<WindowInfo> Windows;  // doCapture; reused for every window list
+static JpegBuffer Jpeg;                  // onPixels: the JPEG file
+static std::string Base64Text;           // onPixels: the JPEG as Base64
 
 static constexpr int DefaultLongSide = 1280;
 static constexpr int MinLongSide = 200;
@@ -33,15 +33,12 @@ static constexpr int MaxLongSide = 2400;
 static constexpr double MinRegionSide = 4;
 static constexpr double FallbackScale = 2.0;
 static constexpr double CrosshairWidth = 3;
-static constexpr int QualityPlain = 78;     // the encoder's 0-100 scale
+static constexpr int QualityPlain = 78;  // the encoder's 0-100 scale
 static constexpr int QualityMarked = 82;
 
 // ---- on the command ----
 
-static bool capturable(const WindowInfo& w)
-{
-    return w.ownerPid == session().targetPid && w.layer == 0 && w.bounds;
-}
+static bool capturable(const WindowInfo& w) { return w.ownerPid == session().targetPid && w.layer == 0 && w.bounds; }
 
 // The target's largest on-screen window at layer 0; the frontmost among equals; none of area 0.
 static const WindowInfo* largestTargetWindow()
@@ -85,8 +82,7 @@ static std::optional<Rect> regionOf(const json& request)
     auto it = request.find("region");
     if (it == request.end() || !it->is_object())
         return std::nullopt;
-    return Rect{regionValue(*it, "x"), regionValue(*it, "y"), regionValue(*it, "w"),
-                regionValue(*it, "h")};
+    return Rect{regionValue(*it, "x"), regionValue(*it, "y"), regionValue(*it, "w"), regionValue(*it, "h")};
 }
 
 // Only a JSON true asks for the mark.
@@ -118,10 +114,7 @@ void doCapture(const json* id, const json& request)
 
 // ---- when the content is ready ----
 
-static const json* idOf(const CaptureParams& params)
-{
-    return params.id ? &*params.id : nullptr;
-}
+static const json* idOf(const CaptureParams& params) { return params.id ? &*params.id : nullptr; }
 
 // The first display holding the window's midpoint, else the first display; none without displays.
 static std::optional<DisplayId> chooseDisplay(const CaptureContent& content, Point mid)
@@ -136,8 +129,7 @@ static std::optional<DisplayId> chooseDisplay(const CaptureContent& content, Poi
 
 static bool listsTarget(const CaptureContent& content)
 {
-    return std::find(content.appPids.begin(), content.appPids.end(), session().targetPid) !=
-           content.appPids.end();
+    return std::find(content.appPids.begin(), content.appPids.end(), session().targetPid) != content.appPids.end();
 }
 
 // A rectangle with a negative side turned to cover the same area with positive sides.
@@ -166,10 +158,7 @@ static bool cutRegion(const Rect& region, const Rect& display, Rect& source)
 }
 
 // Pixels for a side: halves rounded away from zero, never below 1.
-static int pixelSide(double pixels)
-{
-    return static_cast<int>(std::max(1.0, std::round(pixels)));
-}
+static int pixelSide(double pixels) { return static_cast<int>(std::max(1.0, std::round(pixels))); }
 
 // The job at the final pixel size: scaled by the display's factor, reduced (never enlarged) so
 // that the longer side fits the limit.
@@ -244,8 +233,8 @@ static bool drawBitmap(const Pixels& pixels, bool crosshair)
 {
     if (!crosshair)
         return true;
-    cairo_surface_t* bitmap = cairo_image_surface_create_for_data(
-        pixels.data.data(), CAIRO_FORMAT_RGB24, pixels.width, pixels.height, pixels.stride);
+    cairo_surface_t* bitmap = cairo_image_surface_create_for_data(pixels.data.data(), CAIRO_FORMAT_RGB24, pixels.width,
+                                                                  pixels.height, pixels.stride);
     cairo_t* cr = cairo_create(bitmap);
     drawCrosshair(cr, pixels.width, pixels.height);
     cairo_surface_flush(bitmap);
@@ -255,8 +244,7 @@ static bool drawBitmap(const Pixels& pixels, bool crosshair)
     return drawn;
 }
 
-static constexpr char Base64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+static constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Every 12-bit value as its two Base64 characters: three bytes become two lookups.
 struct Base64Pairs {
@@ -297,8 +285,11 @@ static void replyImage(const CaptureParams& params, const json& title, int width
     const Rect& s = params.source;
     json shown = {{"x", d.x + s.x}, {"y", d.y + s.y}, {"w", s.w}, {"h", s.h}};
     replyWithPlainText(idOf(params),
-                       {{"ok", true}, {"mime", "image/jpeg"}, {"width", width},
-                        {"height", height}, {"display", std::move(shown)},
+                       {{"ok", true},
+                        {"mime", "image/jpeg"},
+                        {"width", width},
+                        {"height", height},
+                        {"display", std::move(shown)},
                         {"window_title", title}},
                        "data", Base64Text);
 }

@@ -8,8 +8,8 @@ using CommandHandler = void (*)(const json* id, const json& request);
 // What must hold before a command runs; the dispatcher replies with the refusal otherwise.
 enum class Needs {
     Nothing,
-    Running,        // the session is not stopped: "stopped"
-    InputAllowed,   // guardInput: "stopped", "paused", "not_frontmost"
+    Running,       // the session is not stopped: "stopped"
+    InputAllowed,  // guardInput: "stopped", "paused", "not_frontmost"
 };
 
 struct Command {
@@ -18,7 +18,7 @@ struct Command {
     CommandHandler handler;
 };
 
-static std::string Pending;             // readStdin, handleChunk
+static std::string Pending;  // readStdin, handleChunk
 
 // Input held without a line feed beyond this ends the process: the host keeps lines below it.
 static constexpr size_t PendingLimit = 1048576;
@@ -111,8 +111,11 @@ static bool truthOf(const json& request, const char* key)
 
 static void doStatus(const json* id, const json&)
 {
-    reply(id, {{"ok", true}, {"stopped", session().stopped}, {"frontmost", targetInFront()},
-               {"watching", session().watching}, {"paused", session().paused}});
+    reply(id, {{"ok", true},
+               {"stopped", session().stopped},
+               {"frontmost", targetInFront()},
+               {"watching", session().watching},
+               {"paused", session().paused}});
 }
 
 static void doActivate(const json* id, const json&)
@@ -124,10 +127,7 @@ static void doActivate(const json* id, const json&)
     reply(id, {{"ok", true}});
 }
 
-static void doFrontmost(const json* id, const json&)
-{
-    reply(id, {{"ok", true}, {"frontmost", targetInFront()}});
-}
+static void doFrontmost(const json* id, const json&) { reply(id, {{"ok", true}, {"frontmost", targetInFront()}}); }
 
 static void doWatch(const json* id, const json& request)
 {
@@ -166,22 +166,14 @@ static void doStop(const json* id, const json&)
 
 // In the order of comparison.
 static const Command Commands[] = {
-    {"status", Needs::Nothing, doStatus},
-    {"activate", Needs::Running, doActivate},
-    {"frontmost", Needs::Nothing, doFrontmost},
-    {"watch", Needs::Running, doWatch},
-    {"pause", Needs::Nothing, doPause},
-    {"capture", Needs::Running, doCapture},
-    {"element_at", Needs::Nothing, doElementAt},
-    {"focused", Needs::Nothing, doFocused},
-    {"cursor", Needs::Nothing, doCursor},
-    {"click", Needs::InputAllowed, doClick},
-    {"drag", Needs::InputAllowed, doDrag},
-    {"move", Needs::InputAllowed, doMove},
-    {"scroll", Needs::InputAllowed, doScroll},
-    {"type", Needs::InputAllowed, doType},
-    {"key", Needs::InputAllowed, doKey},
-    {"stop", Needs::Nothing, doStop},
+    {"status", Needs::Nothing, doStatus},        {"activate", Needs::Running, doActivate},
+    {"frontmost", Needs::Nothing, doFrontmost},  {"watch", Needs::Running, doWatch},
+    {"pause", Needs::Nothing, doPause},          {"capture", Needs::Running, doCapture},
+    {"element_at", Needs::Nothing, doElementAt}, {"focused", Needs::Nothing, doFocused},
+    {"cursor", Needs::Nothing, doCursor},        {"click", Needs::InputAllowed, doClick},
+    {"drag", Needs::InputAllowed, doDrag},       {"move", Needs::InputAllowed, doMove},
+    {"scroll", Needs::InputAllowed, doScroll},   {"type", Needs::InputAllowed, doType},
+    {"key", Needs::InputAllowed, doKey},         {"stop", Needs::Nothing, doStop},
 };
 
 std::vector<std::string_view> commandsNeedingInput()

@@ -60,8 +60,11 @@ static json appEntry(const RunningApp& app)
     json category = nullptr;
     if (app.bundlePath && app.category)
         category = *app.category;
-    return {{"bundle_id", app.bundleId}, {"name", app.name.value_or(app.bundleId)},
-            {"category", category}, {"pid", app.pid}, {"active", app.active}};
+    return {{"bundle_id", app.bundleId},
+            {"name", app.name.value_or(app.bundleId)},
+            {"category", category},
+            {"pid", app.pid},
+            {"active", app.active}};
 }
 
 static int printApps()
@@ -79,7 +82,9 @@ static void announceReady(const RunningApp& target)
     json path = nullptr;
     if (target.bundlePath)
         path = *target.bundlePath;
-    emit({{"event", "ready"}, {"pid", session().targetPid}, {"name", target.name.value_or(session().targetBundle)},
+    emit({{"event", "ready"},
+          {"pid", session().targetPid},
+          {"name", target.name.value_or(session().targetBundle)},
           {"bundle_path", path}});
 }
 

@@ -10,7 +10,7 @@
 
 #include "screen-control.h"
 
-static std::vector<WindowInfo> Windows; // pointInTarget; reused for every list
+static std::vector<WindowInfo> Windows;  // pointInTarget; reused for every list
 
 // An unresponsive application holds a request no longer than this.
 static constexpr double MessagingTimeout = 1.0;
@@ -22,10 +22,7 @@ static constexpr size_t TitleLimit = 160;
 
 // ---- points ----
 
-static bool finiteNumber(const json& value)
-{
-    return value.is_number() && std::isfinite(value.get<double>());
-}
+static bool finiteNumber(const json& value) { return value.is_number() && std::isfinite(value.get<double>()); }
 
 bool validPoint(const json& request, const char* xKey, const char* yKey, Point& at)
 {
@@ -63,16 +60,12 @@ bool pointInTarget(Point p)
 
 // ---- texts ----
 
-bool isNewline(char32_t c)
-{
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
+bool isNewline(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 // Trimmed from both ends of a clipped text; a newline counts, as it becomes a space.
 static bool isBlank(char32_t c)
 {
-    return c == 0x09 || isNewline(c) ||
-           utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ZS;
+    return c == 0x09 || isNewline(c) || utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ZS;
 }
 
 // The code point at text[i], moving i past it; a malformed byte reads as U+FFFD.
@@ -174,8 +167,7 @@ static Element elementAttribute(const Element& element, std::string_view axName)
 // Roles whose value is what a person reads on them; a text field's value is what was typed.
 static bool valueIsLabel(const std::optional<std::string>& role)
 {
-    return role && (*role == "AXStaticText" || *role == "AXButton" || *role == "AXMenuItem" ||
-                    *role == "AXLink");
+    return role && (*role == "AXStaticText" || *role == "AXButton" || *role == "AXMenuItem" || *role == "AXLink");
 }
 
 // The text of the element that titles this one: its value when that is a text, even an empty
@@ -203,8 +195,7 @@ static void appendPart(std::string& label, const std::optional<std::string>& par
 static std::string labelWithRole(const Element& element, const std::optional<std::string>& role)
 {
     std::string label;
-    for (const char* axName : {"AXTitle", "AXDescription", "AXPlaceholderValue", "AXHelp",
-                               "AXIdentifier"})
+    for (const char* axName : {"AXTitle", "AXDescription", "AXPlaceholderValue", "AXHelp", "AXIdentifier"})
         appendPart(label, textAttribute(element, axName));
     if (valueIsLabel(role))
         appendPart(label, textAttribute(element, "AXValue"));
@@ -212,23 +203,19 @@ static std::string labelWithRole(const Element& element, const std::optional<std
     return clip(label, LabelLimit);
 }
 
-std::string labelOf(const Element& element)
-{
-    return labelWithRole(element, textAttribute(element, "AXRole"));
-}
+std::string labelOf(const Element& element) { return labelWithRole(element, textAttribute(element, "AXRole")); }
 
-static json textOrNull(const std::optional<std::string>& text)
-{
-    return text ? json(*text) : json(nullptr);
-}
+static json textOrNull(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
 json describe(const Element& element)
 {
     std::optional<std::string> role = textAttribute(element, "AXRole");
     std::optional<std::string> subrole = textAttribute(element, "AXSubrole");
     bool secure = role == "AXSecureTextField" || subrole == "AXSecureTextField";
-    return {{"role", textOrNull(role)}, {"subrole", textOrNull(subrole)},
-            {"label", labelWithRole(element, role)}, {"secure", secure}};
+    return {{"role", textOrNull(role)},
+            {"subrole", textOrNull(subrole)},
+            {"label", labelWithRole(element, role)},
+            {"secure", secure}};
 }
 
 // ---- the focus record ----
@@ -249,7 +236,9 @@ static json titleOf(const Element& window)
 
 json focusedInfo()
 {
-    json record = {{"focused", nullptr}, {"window_title", nullptr}, {"default_button", nullptr},
+    json record = {{"focused", nullptr},
+                   {"window_title", nullptr},
+                   {"default_button", nullptr},
                    {"secure_input", secureInputEnabled() ? 1 : 0}};
     Element app = targetApp();
     if (!app)
@@ -276,15 +265,9 @@ json focusedWindowTitle()
 // ---- element_at ----
 
 // The hit test takes single precision; a finite point beyond its range goes to the nearest edge.
-static float single(double v)
-{
-    return static_cast<float>(std::fmax(-FLT_MAX, std::fmin(FLT_MAX, v)));
-}
+static float single(double v) { return static_cast<float>(std::fmax(-FLT_MAX, std::fmin(FLT_MAX, v))); }
 
-static bool endsChain(const json& record)
-{
-    return record["role"] == "AXWindow" || record["role"] == "AXApplication";
-}
+static bool endsChain(const json& record) { return record["role"] == "AXWindow" || record["role"] == "AXApplication"; }
 
 // The element and its ancestors outward, ending at the first window or application element.
 static json chainFrom(Element current)
@@ -310,6 +293,8 @@ void doElementAt(const json* id, const json& request)
     Element hit = elementAt(single(p.x), single(p.y));
     std::optional<pid_t> owner = hit ? pidOf(hit) : std::nullopt;
     json chain = hit ? chainFrom(hit) : json::array();
-    reply(id, json{{"ok", true}, {"inside_app", pointInTarget(p)},
-                   {"owner_is_target", owner == session().targetPid ? 1 : 0}, {"chain", std::move(chain)}});
+    reply(id, json{{"ok", true},
+                   {"inside_app", pointInTarget(p)},
+                   {"owner_is_target", owner == session().targetPid ? 1 : 0},
+                   {"chain", std::move(chain)}});
 }

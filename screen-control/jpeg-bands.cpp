@@ -37,15 +37,15 @@ struct BandEncoder {
 // The picture being encoded and its bands; the helper takes bands under the lock.
 struct BandQueue {
     std::mutex lock;
-    std::condition_variable work;       // the helper waits here for a band to take
-    std::condition_variable finished;   // the caller waits here for the helper's last band
+    std::condition_variable work;      // the helper waits here for a band to take
+    std::condition_variable finished;  // the caller waits here for the helper's last band
     const unsigned char* pixels = nullptr;
     int width = 0, height = 0, stride = 0, quality = 0;
-    int count = 0;                      // bands of this picture
-    int next = 0;                       // the first band nobody has taken
-    int done = 0;                       // bands finished, well or not
+    int count = 0;  // bands of this picture
+    int next = 0;   // the first band nobody has taken
+    int done = 0;   // bands finished, well or not
     bool failed = false;
-    std::vector<JpegBuffer> files;      // one per band, memory kept across pictures
+    std::vector<JpegBuffer> files;  // one per band, memory kept across pictures
     BandEncoder helperEncoder;
 };
 
@@ -53,20 +53,14 @@ static BandEncoder CallerEncoder;  // encodeJpegBands, on the calling thread
 static BandQueue* Queue;           // made with the helper thread, which outlives every caller
 static bool HelperTried;           // encodeJpegBands: the helper was started, or could not be
 
-static constexpr int BlockRows = 16;         // pixel rows in a row of blocks at 4:2:0
-static constexpr int BandRows = 7 * BlockRows;  // about 7 bands for a 720-row capture; each costs a header
+static constexpr int BlockRows = 16;                // pixel rows in a row of blocks at 4:2:0
+static constexpr int BandRows = 7 * BlockRows;      // about 7 bands for a 720-row capture; each costs a header
 static constexpr size_t FirstCapacity = 64 * 1024;  // a band of a typical capture fits
 static constexpr J_COLOR_SPACE PixelSpace = std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
 
-static BandEncoder& encoderOf(j_common_ptr info)
-{
-    return *static_cast<BandEncoder*>(info->client_data);
-}
+static BandEncoder& encoderOf(j_common_ptr info) { return *static_cast<BandEncoder*>(info->client_data); }
 
-[[noreturn]] static void leaveBand(j_common_ptr info)
-{
-    std::longjmp(encoderOf(info).failed, 1);
-}
+[[noreturn]] static void leaveBand(j_common_ptr info) { std::longjmp(encoderOf(info).failed, 1); }
 
 static void stayQuiet(j_common_ptr) {}
 

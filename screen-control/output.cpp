@@ -6,15 +6,12 @@
 
 #include "screen-control.h"
 
-static std::mutex EmitLock;             // emit: one whole line at a time
-static std::string OutLine;             // emit, under EmitLock; reused for every line
+static std::mutex EmitLock;  // emit: one whole line at a time
+static std::string OutLine;  // emit, under EmitLock; reused for every line
 
 // Texts from the desktop (window titles, process names, element labels) need not be UTF-8;
 // invalid bytes become U+FFFD, so that no line is ever dropped.
-static void appendDump(const json& value)
-{
-    OutLine += value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+static void appendDump(const json& value) { OutLine += value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 static void appendNumber(int64_t number)
 {
@@ -49,7 +46,7 @@ static void appendMember(std::string_view key, const json& value, bool& first)
         OutLine += ',';
     first = false;
     OutLine += '"';
-    OutLine += key;     // our own key names: plain ASCII, nothing to escape
+    OutLine += key;  // our own key names: plain ASCII, nothing to escape
     OutLine += "\":";
     appendValue(value);
 }
@@ -116,7 +113,4 @@ void replyWithPlainText(const json* id, Fields fields, std::string_view key, std
     writeOutputLine(OutLine);
 }
 
-void fail(const json* id, std::string_view code)
-{
-    reply(id, {{"ok", false}, {"error", code}});
-}
+void fail(const json* id, std::string_view code) { reply(id, {{"ok", false}, {"error", code}}); }

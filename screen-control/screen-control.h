@@ -26,21 +26,21 @@ constexpr int64_t OwnEventTag = int64_t{OWN_EVENT_TAG};
 // What the session is: set at start-up, changed only through the guard's verbs below, read by
 // every part through session().
 struct Session {
-    std::string targetBundle;               // start-up
-    pid_t targetPid = 0;                    // start-up; never changes afterwards
-    pid_t ulmoraPid = 0;                    // start-up: the parent, whose windows are looked through
-    std::optional<double> deadline;         // start-up
-    std::optional<double> watchStart;       // rearmWatch
-    std::optional<double> grace;            // rearmWatch, graceFor
-    Tap mouseTap = 0;                       // installTaps
-    Tap keyTap = 0;                         // installTaps
-    bool watching = false;                  // setWatching; stopSession (false)
-    bool paused = false;                    // setPaused, setWatching
-    bool stopped = false;                   // stopSession; never reset while serving
-    Point expected;                         // where our own last pointer move put the pointer
-    bool expectedSet = false;               // rearmWatch, noteOwnPointerMove
-    double lastOwnMouse = 0;                // noteOwnPointerMove, noteOwnPointerEvent
-    double lastOwnKey = 0;                  // noteOwnKey
+    std::string targetBundle;          // start-up
+    pid_t targetPid = 0;               // start-up; never changes afterwards
+    pid_t ulmoraPid = 0;               // start-up: the parent, whose windows are looked through
+    std::optional<double> deadline;    // start-up
+    std::optional<double> watchStart;  // rearmWatch
+    std::optional<double> grace;       // rearmWatch, graceFor
+    Tap mouseTap = 0;                  // installTaps
+    Tap keyTap = 0;                    // installTaps
+    bool watching = false;             // setWatching; stopSession (false)
+    bool paused = false;               // setPaused, setWatching
+    bool stopped = false;              // stopSession; never reset while serving
+    Point expected;                    // where our own last pointer move put the pointer
+    bool expectedSet = false;          // rearmWatch, noteOwnPointerMove
+    double lastOwnMouse = 0;           // noteOwnPointerMove, noteOwnPointerEvent
+    double lastOwnKey = 0;             // noteOwnKey
 };
 
 // The session as it stands.
@@ -161,7 +161,7 @@ void doClick(const json* id, const json& request);      // pointer.cpp
 void doDrag(const json* id, const json& request);
 void doMove(const json* id, const json& request);
 void doScroll(const json* id, const json& request);
-void doType(const json* id, const json& request);       // keyboard.cpp
+void doType(const json* id, const json& request);  // keyboard.cpp
 void doKey(const json* id, const json& request);
 
 // ---- Entry (entry.cpp) ----

@@ -11,18 +11,17 @@ const Session& session() { return S; }
 
 // Mouse buttons, moves, drags, wheel and other-button presses; other-button release and drag are
 // not watched.
-static constexpr uint64_t MouseMask = eventBit(LeftMouseDown) | eventBit(LeftMouseUp) |
-    eventBit(RightMouseDown) | eventBit(RightMouseUp) | eventBit(MouseMoved) |
-    eventBit(LeftMouseDragged) | eventBit(RightMouseDragged) | eventBit(ScrollWheel) |
-    eventBit(OtherMouseDown);
+static constexpr uint64_t MouseMask = eventBit(LeftMouseDown) | eventBit(LeftMouseUp) | eventBit(RightMouseDown) |
+                                      eventBit(RightMouseUp) | eventBit(MouseMoved) | eventBit(LeftMouseDragged) |
+                                      eventBit(RightMouseDragged) | eventBit(ScrollWheel) | eventBit(OtherMouseDown);
 // Key presses and modifier changes; key releases are not watched.
 static constexpr uint64_t KeyMask = eventBit(KeyDown) | eventBit(FlagsChanged);
 static_assert(MouseMask == 0x24000FE && KeyMask == 0x1400);
 
-static constexpr double PointerSlack = 3.0;        // points the pointer may drift from where we put it
-static constexpr double OwnPointerSettle = 0.25;   // s after our last pointer event
-static constexpr double KeyAfterWatch = 0.2;       // s after the watch was armed before keys count
-static constexpr double OwnKeyNearness = 0.5;      // s around our own last key event
+static constexpr double PointerSlack = 3.0;       // points the pointer may drift from where we put it
+static constexpr double OwnPointerSettle = 0.25;  // s after our last pointer event
+static constexpr double KeyAfterWatch = 0.2;      // s after the watch was armed before keys count
+static constexpr double OwnKeyNearness = 0.5;     // s around our own last key event
 
 void resetSession() { S = Session{}; }
 
@@ -123,8 +122,7 @@ static bool keyPressedByPerson(double t)
         return false;
     double sinceKey = secondsSinceHardwareKeyDown();
     double sinceWatch = t - *S.watchStart;
-    return sinceKey < sinceWatch - KeyAfterWatch &&
-           std::abs((t - sinceKey) - S.lastOwnKey) > OwnKeyNearness;
+    return sinceKey < sinceWatch - KeyAfterWatch && std::abs((t - sinceKey) - S.lastOwnKey) > OwnKeyNearness;
 }
 
 void sessionTick()
@@ -161,7 +159,4 @@ std::optional<std::string_view> guardInput()
     return std::nullopt;
 }
 
-double secondsUntil(double timePoint)
-{
-    return timePoint - now();
-}
+double secondsUntil(double timePoint) { return timePoint - now(); }

@@ -91,28 +91,28 @@ int main(int argc, char** argv)
     size_t windowBytes = size_t(w.buffer.width) * w.buffer.height * 4, monitorBytes = 1280 * 720 * 4;
     std::vector<uint8_t> from(monitorBytes, 1), to(monitorBytes);
     print("floor: copy a window-sized frame", measure(rounds, [&] {
-        memcpy(to.data(), from.data(), windowBytes);
-        asm volatile("" : : "r"(to.data()) : "memory");   // the copy is kept
-        return true;
-    }));
+              memcpy(to.data(), from.data(), windowBytes);
+              asm volatile("" : : "r"(to.data()) : "memory");  // the copy is kept
+              return true;
+          }));
     print("capture the window (its own stream)", measure(rounds, window));
     print("floor: copy a monitor-sized frame", measure(rounds, [&] {
-        memcpy(to.data(), from.data(), monitorBytes);
-        asm volatile("" : : "r"(to.data()) : "memory");
-        return true;
-    }));
+              memcpy(to.data(), from.data(), monitorBytes);
+              asm volatile("" : : "r"(to.data()) : "memory");
+              return true;
+          }));
     print("capture the monitor", measure(rounds, monitor));
 
     // A fresh stream each round: the compositor's session and stream, our consumer, first frame.
     std::vector<double> firstFrame;
     print("fresh window stream to its first capture", measure(std::min(rounds, 10), [&] {
-        cast.dropWindow(w.id);
-        bool ok = window();
-        screencast::StreamInfo info;
-        if (ok && cast.info(w.id, info))
-            firstFrame.push_back(info.firstFrameSeconds * 1000);
-        return ok;
-    }));
+              cast.dropWindow(w.id);
+              bool ok = window();
+              screencast::StreamInfo info;
+              if (ok && cast.info(w.id, info))
+                  firstFrame.push_back(info.firstFrameSeconds * 1000);
+              return ok;
+          }));
     print("  of which: the call to its first frame", firstFrame);
 
     // Clicks on the swatch, which changes colour at the press: when the window's frames arrive
@@ -123,7 +123,7 @@ int main(int argc, char** argv)
     };
     std::vector<double> firstAfter, lastAfter, counts;
     for (int i = 0; i < std::min(rounds, 10); i++) {
-        usleep(600000);   // past the double-click time
+        usleep(600000);  // past the double-click time
         screencast::StreamInfo info;
         cast.info(w.id, info);
         double before = info.lastFrameAt;

@@ -61,8 +61,8 @@ static Pixels screenLike()
         fill(p, 60, 60 + i * 40, 180, 24, 0xFF3A6FD8 + (i % 3) * 0x00100800);
     for (int y = 500; y < 740; y++)
         for (int x = 700; x < 1180; x++)
-            fill(p, x, y, 1, 1, 0xFF000000u | ((x * 3 + y) & 0xFF) << 16 |
-                                    ((y * 2 - x) & 0xFF) << 8 | ((x ^ y) & 0xFF));
+            fill(p, x, y, 1, 1,
+                 0xFF000000u | ((x * 3 + y) & 0xFF) << 16 | ((y * 2 - x) & 0xFF) << 8 | ((x ^ y) & 0xFF));
     return p;
 }
 
@@ -100,12 +100,13 @@ static double throughPipeline()
 {
     FakeScreen& w = screen();
     size_t before = w.linesWritten;
-    handleChunk(R"({"id":1,"cmd":"capture","crosshair":true})" "\n");
+    handleChunk(R"({"id":1,"cmd":"capture","crosshair":true})"
+                "\n");
     runNextHappening(w);
-    runQueued(w);                   // the content: asks for the pixels
+    runQueued(w);  // the content: asks for the pixels
     runNextHappening(w);
     double start = seconds();
-    runQueued(w);                   // the pixels: draw, encode, reply
+    runQueued(w);  // the pixels: draw, encode, reply
     double took = seconds() - start;
     if (w.linesWritten != before + 1 || !w.timeline.empty() || !w.mainQueue.empty())
         std::fprintf(stderr, "the capture did not end with one reply\n"), std::exit(1);
@@ -121,8 +122,8 @@ static double throughFloor(const Pixels& p, size_t& jpegSize)
     double start = seconds();
     unsigned char* out = jpeg.data();
     unsigned long size = jpeg.size();
-    if (tjCompress2(encoder, p.data.data(), Width, p.stride, Height, TJPF_BGRX, &out, &size,
-                    TJSAMP_420, 82, TJFLAG_NOREALLOC) != 0)
+    if (tjCompress2(encoder, p.data.data(), Width, p.stride, Height, TJPF_BGRX, &out, &size, TJSAMP_420, 82,
+                    TJFLAG_NOREALLOC) != 0)
         std::fprintf(stderr, "encoding failed\n"), std::exit(1);
     EVP_EncodeBlock(text.data(), jpeg.data(), static_cast<int>(size));
     jpegSize = size;
@@ -138,7 +139,7 @@ int main(int argc, char** argv)
     startHelper(pixels);
     size_t jpegSize = 0;
     std::vector<double> pipeline, floor;
-    throughPipeline();              // warm-up: the kept buffers, the caches
+    throughPipeline();  // warm-up: the kept buffers, the caches
     throughFloor(pixels, jpegSize);
     for (int r = 0; r < rounds; r++) {
         if (r % 2)

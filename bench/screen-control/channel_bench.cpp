@@ -13,7 +13,7 @@
 #include "fake-screen.h"
 #include "screen-control.h"
 
-static constexpr size_t ChunkSize = 65536;   // what the standard-input reader hands over at most
+static constexpr size_t ChunkSize = 65536;  // what the standard-input reader hands over at most
 
 static double seconds()
 {
@@ -31,8 +31,12 @@ static std::string smallRequests(size_t count)
 {
     std::string stream;
     for (size_t i = 0; i < count; i++)
-        stream += i % 2 ? R"({"id":)" + std::to_string(i) + R"(,"cmd":"cursor"})" "\n"
-                        : R"({"id":)" + std::to_string(i) + R"(,"cmd":"status"})" "\n";
+        stream += i % 2 ? R"({"id":)" + std::to_string(i) +
+                              R"(,"cmd":"cursor"})"
+                              "\n"
+                        : R"({"id":)" + std::to_string(i) +
+                              R"(,"cmd":"status"})"
+                              "\n";
     return stream;
 }
 
@@ -41,8 +45,8 @@ static std::string bigRequest()
 {
     std::string line = R"({"id":1,"cmd":"status","pad":[)";
     for (int i = 0; line.size() < 1048000; i++)
-        line += (i ? "," : "") + std::string(R"({"name":"item)") + std::to_string(i) +
-                R"(","value":)" + std::to_string(i * 7) + ",\"on\":true}";
+        line += (i ? "," : "") + std::string(R"({"name":"item)") + std::to_string(i) + R"(","value":)" +
+                std::to_string(i * 7) + ",\"on\":true}";
     return line + "]}";
 }
 
@@ -110,7 +114,7 @@ int main(int argc, char** argv)
     std::string big = bigRequest();
     std::string bigLine = big + "\n";
     std::vector<double> channel, floor, bigChannel, bigParse, bigParseFree;
-    throughChannel(stream);     // warm-up: the heap, the caches, the output buffer
+    throughChannel(stream);  // warm-up: the heap, the caches, the output buffer
     throughFloor(stream);
     for (int r = 0; r < rounds; r++) {
         size_t before = screen().linesWritten;
@@ -131,10 +135,11 @@ int main(int argc, char** argv)
         return std::fprintf(stderr, "usage: requests rounds big-rounds, each at least 1\n"), 1;
     double ours = count / median(channel), bare = count / median(floor);
     std::printf("small requests: channel %.0f req/s, bare parse-and-reply floor %.0f req/s, "
-                "ratio %.2f (target >= 0.80)\n", ours, bare, ours / bare);
+                "ratio %.2f (target >= 0.80)\n",
+                ours, bare, ours / bare);
     std::printf("1 MiB request line (%zu bytes): channel %.2f ms, JSON parse alone %.2f ms, "
-                "ratio %.2f (target <= 1.50)\n", big.size(), median(bigChannel) * 1e3,
-                median(bigParse) * 1e3, median(bigChannel) / median(bigParse));
+                "ratio %.2f (target <= 1.50)\n",
+                big.size(), median(bigChannel) * 1e3, median(bigParse) * 1e3, median(bigChannel) / median(bigParse));
     std::printf("  (parsing and freeing it takes %.2f ms)\n", median(bigParseFree) * 1e3);
     return 0;
 }

@@ -45,8 +45,7 @@ static void print(Kind& k)
     double mean = 0;
     for (double m : k.ms)
         mean += m / k.ms.size();
-    printf("%-46s %8.3f %8.3f %8.3f %8.3f\n", k.label.c_str(), k.ms[k.ms.size() / 2], mean, k.ms.front(),
-           k.ms.back());
+    printf("%-46s %8.3f %8.3f %8.3f %8.3f\n", k.label.c_str(), k.ms[k.ms.size() / 2], mean, k.ms.front(), k.ms.back());
 }
 
 static void printAll(const std::string& head, std::vector<Kind>& kinds)
@@ -101,10 +100,7 @@ static bool runTool(Desktop& d, const std::vector<std::string>& argv)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-static bool installed(const std::string& path)
-{
-    return access(path.c_str(), X_OK) == 0;
-}
+static bool installed(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
 // The floor: the frame's Composite pixmap read through a kept shared-memory segment, scaled with
 // cairo to the size the program sends, and encoded with the same encoder, flags and quality.
@@ -151,8 +147,8 @@ struct Floor {
 
     bool scale()
     {
-        cairo_surface_t* dst = cairo_image_surface_create_for_data(scaled.data(), CAIRO_FORMAT_ARGB32, outWidth,
-                                                                   outHeight, outWidth * 4);
+        cairo_surface_t* dst =
+            cairo_image_surface_create_for_data(scaled.data(), CAIRO_FORMAT_ARGB32, outWidth, outHeight, outWidth * 4);
         cairo_surface_t* src = cairo_image_surface_create_for_data(
             reinterpret_cast<unsigned char*>(image->data), CAIRO_FORMAT_RGB24, width, height, image->bytes_per_line);
         cairo_t* cr = cairo_create(dst);
@@ -207,14 +203,15 @@ static void captureFigures(Desktop& d, Program& program, int runs)
     Floor floor;
     if (!win.frame || !floor.open(d, win))
         return void(fprintf(stderr, "the fixture's window was not found\n"));
-    printf("fixture frame %.0fx%.0f at %.0f,%.0f; JPEG %dx%d\n", win.bounds.w, win.bounds.h, win.bounds.x,
-           win.bounds.y, floor.outWidth, floor.outHeight);
+    printf("fixture frame %.0fx%.0f at %.0f,%.0f; JPEG %dx%d\n", win.bounds.w, win.bounds.h, win.bounds.x, win.bounds.y,
+           floor.outWidth, floor.outHeight);
     std::string out = d.dir + "/shot.jpg", id = std::to_string(win.frame);
     char area[64];
     snprintf(area, sizeof area, "%.0f,%.0f,%.0f,%.0f", win.bounds.x, win.bounds.y, win.bounds.w, win.bounds.h);
 
     std::vector<Kind> kinds = {
-        {"capture round trip (program)", [&] {
+        {"capture round trip (program)",
+         [&] {
              return program.ask("{\"id\":9,\"cmd\":\"capture\",\"max_long\":1280}\n") &&
                     program.reply.find("\"ok\":true") != std::string::npos;
          }},
@@ -225,16 +222,18 @@ static void captureFigures(Desktop& d, Program& program, int runs)
     };
     std::vector<Kind> tools;
     if (installed("/usr/bin/scrot"))
-        tools.push_back({"scrot (window area, full size)",
-                         [&] { return runTool(d, {"/usr/bin/scrot", "-o", "-q", "78", "-a", area, out}); }});
-    if (installed("/usr/bin/maim"))
-        tools.push_back({"maim (window, full size)",
-                         [&] { return runTool(d, {"/usr/bin/maim", "-u", "-f", "jpg", "-i", id, out}); }});
-    if (installed("/usr/bin/import"))
-        tools.push_back({"import (window, resized to 1280)", [&] {
-                             return runTool(d, {"/usr/bin/import", "-window", id, "-resize", "1280x1280",
-                                                "-quality", "78", out});
+        tools.push_back({"scrot (window area, full size)", [&] {
+                             return runTool(d, {"/usr/bin/scrot", "-o", "-q", "78", "-a", area, out});
                          }});
+    if (installed("/usr/bin/maim"))
+        tools.push_back({"maim (window, full size)", [&] {
+                             return runTool(d, {"/usr/bin/maim", "-u", "-f", "jpg", "-i", id, out});
+                         }});
+    if (installed("/usr/bin/import"))
+        tools.push_back(
+            {"import (window, resized to 1280)", [&] {
+                 return runTool(d, {"/usr/bin/import", "-window", id, "-resize", "1280x1280", "-quality", "78", out});
+             }});
     measure(kinds, 10, runs);
     measure(tools, 2, std::max(5, runs / 10));
     printAll("ms, capture at 1280 px", kinds);
@@ -277,8 +276,7 @@ int main(int argc, char** argv)
         return fprintf(stderr, "desktop: %s\n", scoped.desktop.error.c_str()), 1;
     Program program;
     if (!launchPiped(scoped.desktop, "helper",
-                     {SCREEN_CONTROL_PROGRAM, "--serve", "org.krelvo.Fixture", "--deadline-ms", "1800000"},
-                     program.io))
+                     {SCREEN_CONTROL_PROGRAM, "--serve", "org.krelvo.Fixture", "--deadline-ms", "1800000"}, program.io))
         return fprintf(stderr, "the program did not start\n"), 1;
     program.out.fd = program.io.output;
     std::string taps = program.out.next(15), ready = program.out.next(15);

@@ -156,11 +156,11 @@ static AtspiAccessible* bareFirstWith(AtspiAccessible* root, AtspiStateType stat
     g_array_append_val(wanted, s);
     AtspiStateSet* states = atspi_state_set_new(wanted);
     g_array_free(wanted, TRUE);
-    AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
-                                                nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
-                                                ATSPI_Collection_MATCH_ALL, FALSE);
-    GArray* found = atspi_collection_get_matches(ATSPI_COLLECTION(root), rule, ATSPI_Collection_SORT_ORDER_CANONICAL,
-                                                 1, TRUE, nullptr);
+    AtspiMatchRule* rule =
+        atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
+                             ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
+    GArray* found = atspi_collection_get_matches(ATSPI_COLLECTION(root), rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1,
+                                                 TRUE, nullptr);
     g_object_unref(rule);
     g_object_unref(states);
     AtspiAccessible* first = found && found->len ? g_array_index(found, AtspiAccessible*, 0) : nullptr;

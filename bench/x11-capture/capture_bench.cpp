@@ -89,24 +89,26 @@ static void floorFigures(const x11::Connection& c, const x11::WindowEntry& win, 
     shmctl(shm.shmid, IPC_RMID, nullptr);
     XImage* img = XShmCreateImage(c.dpy, a.visual, a.depth, ZPixmap, shm.shmaddr, &shm, a.width, a.height);
     print("floor: Composite pixmap + XShmGetImage", measure(runs, [&] {
-        Pixmap p = XCompositeNameWindowPixmap(c.dpy, win.frame);
-        XShmGetImage(c.dpy, p, img, 0, 0, AllPlanes);
-        XFreePixmap(c.dpy, p);
-    }));
+              Pixmap p = XCompositeNameWindowPixmap(c.dpy, win.frame);
+              XShmGetImage(c.dpy, p, img, 0, 0, AllPlanes);
+              XFreePixmap(c.dpy, p);
+          }));
     std::vector<uint8_t> out(1280 * 720 * 4);
     print("floor: cairo bilinear scale to 1280x720", measure(runs, [&] {
-        cairo_surface_t* dst = cairo_image_surface_create_for_data(out.data(), CAIRO_FORMAT_ARGB32, 1280, 720, 1280 * 4);
-        cairo_surface_t* src = cairo_image_surface_create_for_data(
-            reinterpret_cast<unsigned char*>(img->data), CAIRO_FORMAT_RGB24, img->width, img->height, img->bytes_per_line);
-        cairo_t* cr = cairo_create(dst);
-        cairo_scale(cr, 1280 / 1920.0, 720 / 1080.0);
-        cairo_set_source_surface(cr, src, win.bounds.x, win.bounds.y);
-        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_destroy(src);
-        cairo_surface_destroy(dst);
-    }));
+              cairo_surface_t* dst =
+                  cairo_image_surface_create_for_data(out.data(), CAIRO_FORMAT_ARGB32, 1280, 720, 1280 * 4);
+              cairo_surface_t* src =
+                  cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(img->data), CAIRO_FORMAT_RGB24,
+                                                      img->width, img->height, img->bytes_per_line);
+              cairo_t* cr = cairo_create(dst);
+              cairo_scale(cr, 1280 / 1920.0, 720 / 1080.0);
+              cairo_set_source_surface(cr, src, win.bounds.x, win.bounds.y);
+              cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+              cairo_paint(cr);
+              cairo_destroy(cr);
+              cairo_surface_destroy(src);
+              cairo_surface_destroy(dst);
+          }));
     XDestroyImage(img);
     XShmDetach(c.dpy, &shm);
     XSync(c.dpy, False);

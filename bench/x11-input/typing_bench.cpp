@@ -161,9 +161,9 @@ static std::u16string repeated(const char* piece, size_t units)
 
 static bool setLayout(const char* layout)
 {
-    pid_t pid = launchOnDesktop(harnessDesktop(), "setxkbmap",
-                                {"setxkbmap", "-display", harnessDesktop().display, "-option", "", "-layout", layout},
-                                {}, "-");
+    pid_t pid =
+        launchOnDesktop(harnessDesktop(), "setxkbmap",
+                        {"setxkbmap", "-display", harnessDesktop().display, "-option", "", "-layout", layout}, {}, "-");
     int status = -1;
     bool ok = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     waitForWindowManagerIdle(20);

@@ -9,16 +9,13 @@
 
 namespace tree {
 
-constexpr double StartingBusWait = 20;   // s after its start a browser may take to show a window
-constexpr double ShownBusWait = 3;       // s from its window showing to its joining the bus
-constexpr double MenuWait = 2;           // s for the app menu to show its entries
-constexpr double ToggleWait = 1;         // s a switch may take to turn after its press
-constexpr double PageSettle = 0.4;       // s the page around a switch takes to follow it
+constexpr double StartingBusWait = 20;  // s after its start a browser may take to show a window
+constexpr double ShownBusWait = 3;      // s from its window showing to its joining the bus
+constexpr double MenuWait = 2;          // s for the app menu to show its entries
+constexpr double ToggleWait = 1;        // s a switch may take to turn after its press
+constexpr double PageSettle = 0.4;      // s the page around a switch takes to follow it
 
-int pressIndex(const Ref& o)
-{
-    return browser::pressAction(atspi::actions(o), isControl(atspi::role(o)));
-}
+int pressIndex(const Ref& o) { return browser::pressAction(atspi::actions(o), isControl(atspi::role(o))); }
 
 static Ref openMenuEntry(pid_t pid)
 {
@@ -109,10 +106,12 @@ std::vector<std::string> actionNames(const Element& e)
         return {};
     switch (e->kind) {
     case ElementData::FileMenu:
-    case ElementData::NewWindowItem: return {"AXPress"};
+    case ElementData::NewWindowItem:
+        return {"AXPress"};
     case ElementData::Object:
         return tree::pressIndex(e->object) >= 0 ? std::vector<std::string>{"AXPress"} : std::vector<std::string>{};
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -122,8 +121,10 @@ int performAction(const Element& e, const std::string& action)
     if (!e || action != "AXPress")
         return AxFailure;
     switch (e->kind) {
-    case ElementData::FileMenu: return AxSuccess;  // the stand-in menu opens nothing on screen
-    case ElementData::NewWindowItem: return tree::openNewWindow(e->pid);
+    case ElementData::FileMenu:
+        return AxSuccess;  // the stand-in menu opens nothing on screen
+    case ElementData::NewWindowItem:
+        return tree::openNewWindow(e->pid);
     case ElementData::Object: {
         int index = tree::pressIndex(e->object);
         if (index < 0)
@@ -136,6 +137,7 @@ int performAction(const Element& e, const std::string& action)
             tree::settleToggle(e->object, checked);
         return AxSuccess;
     }
-    default: return AxFailure;
+    default:
+        return AxFailure;
     }
 }

@@ -31,11 +31,16 @@ static AxValue sharedAttribute(const Ref& o, const char* name, pid_t pid)
     static const x11::Connection NoDisplay;
     atspi::Value v = atspi::attribute(NoDisplay, o, name);
     switch (v.kind) {
-    case atspi::Value::Text: return text(std::move(v.text));
-    case atspi::Value::Number: return number(v.number);
-    case atspi::Value::Boolean: return boolean(v.boolean);
-    case atspi::Value::Object: return ref(objectElement(std::move(v.object), pid));
-    default: return {};
+    case atspi::Value::Text:
+        return text(std::move(v.text));
+    case atspi::Value::Number:
+        return number(v.number);
+    case atspi::Value::Boolean:
+        return boolean(v.boolean);
+    case atspi::Value::Object:
+        return ref(objectElement(std::move(v.object), pid));
+    default:
+        return {};
     }
 }
 
@@ -225,10 +230,14 @@ static AxValue cardAttribute(const ElementData& e, const std::string& name)
 AxValue readFresh(const ElementData& e, const std::string& name)
 {
     switch (e.kind) {
-    case ElementData::Application: return applicationAttribute(e.pid, name);
-    case ElementData::Object: return objectAttribute(e, name);
-    case ElementData::Card: return cardAttribute(e, name);
-    default: return standInAttribute(e, name);
+    case ElementData::Application:
+        return applicationAttribute(e.pid, name);
+    case ElementData::Object:
+        return objectAttribute(e, name);
+    case ElementData::Card:
+        return cardAttribute(e, name);
+    default:
+        return standInAttribute(e, name);
     }
 }
 

@@ -5,10 +5,7 @@
 
 namespace tree {
 
-bool isCardList(const Ref& o)
-{
-    return atspi::role(o) == ATSPI_ROLE_SECTION && attributeOf(o, "id") == "itemsList";
-}
+bool isCardList(const Ref& o) { return atspi::role(o) == ATSPI_ROLE_SECTION && attributeOf(o, "id") == "itemsList"; }
 
 static std::vector<int> cardStarts(const std::vector<Ref>& parts)
 {

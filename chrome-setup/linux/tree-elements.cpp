@@ -101,8 +101,11 @@ bool sameElement(const Element& a, const Element& b)
     if (!a || !b || a->kind != b->kind || a->pid != b->pid)
         return false;
     switch (a->kind) {
-    case ElementData::Object: return atspi::sameObject(a->object, b->object);
-    case ElementData::Card: return a->first == b->first && atspi::sameObject(a->object, b->object);
-    default: return true;
+    case ElementData::Object:
+        return atspi::sameObject(a->object, b->object);
+    case ElementData::Card:
+        return a->first == b->first && atspi::sameObject(a->object, b->object);
+    default:
+        return true;
     }
 }

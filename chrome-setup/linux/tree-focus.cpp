@@ -8,18 +8,18 @@
 
 namespace tree {
 
-constexpr double ShownDialogWait = 2;    // s a dialog shown for the browser may take to join the bus
+constexpr double ShownDialogWait = 2;  // s a dialog shown for the browser may take to join the bus
 
-static DesktopSide Desktop;                    // connect
-static pid_t Followed;                         // follow: the browser whose dialogs are watched
-static Ref ActiveDialog;                       // onWindowEvent: the browser's dialog that was activated last
-static Ref LastFrame;                          // rememberFrame: the browser window that was active last
-static unsigned long LastFrameFocus;           // rememberFrame: the desktop window holding the focus when it became active
-static AtspiEventListener* Listener;           // follow
-static Ref Delegated;                          // delegatedDialog: the dialog shown for the browser, in front last
-static pid_t DelegatedOwner;                   // delegatedDialog: the process showing it
-static unsigned long DelegatedTop;             // delegatedDialog: its top-level window on the desktop
-static unsigned long WaitedFor;                // delegatedDialog: the last such window its object was waited for
+static DesktopSide Desktop;           // connect
+static pid_t Followed;                // follow: the browser whose dialogs are watched
+static Ref ActiveDialog;              // onWindowEvent: the browser's dialog that was activated last
+static Ref LastFrame;                 // rememberFrame: the browser window that was active last
+static unsigned long LastFrameFocus;  // rememberFrame: the desktop window holding the focus when it became active
+static AtspiEventListener* Listener;  // follow
+static Ref Delegated;                 // delegatedDialog: the dialog shown for the browser, in front last
+static pid_t DelegatedOwner;          // delegatedDialog: the process showing it
+static unsigned long DelegatedTop;    // delegatedDialog: its top-level window on the desktop
+static unsigned long WaitedFor;       // delegatedDialog: the last such window its object was waited for
 
 void connect(DesktopSide side) { Desktop = std::move(side); }
 
@@ -85,7 +85,8 @@ std::vector<Ref> topLevels(pid_t pid)
 
 Ref dialogInFront(pid_t pid)
 {
-    bool inFront = ActiveDialog && atspi::hasState(ActiveDialog, ATSPI_STATE_ACTIVE) && atspi::pidOf(ActiveDialog) == pid;
+    bool inFront =
+        ActiveDialog && atspi::hasState(ActiveDialog, ATSPI_STATE_ACTIVE) && atspi::pidOf(ActiveDialog) == pid;
     return inFront ? ActiveDialog : nullptr;
 }
 
@@ -108,7 +109,8 @@ static bool holdsFocus(const Ref& window)
 {
     if (atspi::firstWithState(window, ATSPI_STATE_FOCUSED))
         return true;
-    return searchIn(window, FocusSearchLimit, [](const Ref& o) { return atspi::hasState(o, ATSPI_STATE_FOCUSED); }) != nullptr;
+    return searchIn(window, FocusSearchLimit, [](const Ref& o) { return atspi::hasState(o, ATSPI_STATE_FOCUSED); }) !=
+           nullptr;
 }
 
 // The top-level of the dialog's process named like its window that holds the focus. GTK 4 (the

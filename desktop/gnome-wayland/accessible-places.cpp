@@ -22,10 +22,7 @@ static std::string lower(std::string s)
     return s;
 }
 
-static int majorVersion(const std::string& version)
-{
-    return std::atoi(version.c_str());
-}
+static int majorVersion(const std::string& version) { return std::atoi(version.c_str()); }
 
 // Measured on GNOME Shell 43 with GTK 3.24, GTK 4.8, Qt 5.15 and Chromium with its Wayland
 // backend. GTK names itself "gtk" (3) or "GTK" (4); Qt 6 and other toolkits were never measured.
@@ -60,15 +57,9 @@ Point originPoint(const shellwindows::Window& window, Origin origin)
     return {0, 0};
 }
 
-atspi::Box toGlobal(const atspi::Box& b, Point origin)
-{
-    return {b.x + origin.x, b.y + origin.y, b.w, b.h};
-}
+atspi::Box toGlobal(const atspi::Box& b, Point origin) { return {b.x + origin.x, b.y + origin.y, b.w, b.h}; }
 
-Point toWindow(int globalX, int globalY, Point origin)
-{
-    return {globalX - origin.x, globalY - origin.y};
-}
+Point toWindow(int globalX, int globalY, Point origin) { return {globalX - origin.x, globalY - origin.y}; }
 
 // The rectangle whose size a top-level's extents have: the buffer for a toolkit counting from it
 // on Wayland (GTK 3's top-level spans its shadows), the frame otherwise (through Xwayland GTK 3's
@@ -96,9 +87,8 @@ std::optional<size_t> matchWindow(const std::vector<shellwindows::Window>& windo
         all[i] = i;
     std::vector<size_t> ofPid = keep(windows, all, [&](auto& w) { return t.pid > 0 && w.pid == t.pid && w.shown; });
     // A lone window of the process is it, whatever its title reads at the moment.
-    std::vector<size_t> candidates = ofPid.size() == 1 ? ofPid : keep(windows, ofPid, [&](auto& w) {
-        return w.title == t.title;
-    });
+    std::vector<size_t> candidates =
+        ofPid.size() == 1 ? ofPid : keep(windows, ofPid, [&](auto& w) { return w.title == t.title; });
     if (candidates.size() > 1)
         candidates = keep(windows, candidates, [&](auto& w) {
             const shellwindows::Rect& r = countedRect(w, origin);
@@ -114,9 +104,12 @@ std::optional<size_t> matchWindow(const std::vector<shellwindows::Window>& windo
 
 static std::string toolkitText(AtspiAccessible* app, bool version)
 {
-    return takeText(request(app, [&](GError** e) {
-               return version ? atspi_accessible_get_toolkit_version(app, e) : atspi_accessible_get_toolkit_name(app, e);
-           })).value_or("");
+    return takeText(request(app,
+                            [&](GError** e) {
+                                return version ? atspi_accessible_get_toolkit_version(app, e)
+                                               : atspi_accessible_get_toolkit_name(app, e);
+                            }))
+        .value_or("");
 }
 
 // The object's top-level (the child of its application) and the application.
@@ -260,7 +253,8 @@ atspi::Ref objectAt(GDBusConnection* bus, int x, int y, std::string& error)
         return nullptr;
     // Front to back: the first shown window whose frame holds the point is the one a click there
     // reaches (GTK 3's shadows are outside its input region).
-    auto front = std::find_if(windows.begin(), windows.end(), [&](auto& w) { return w.shown && inside(w.frame, x, y); });
+    auto front =
+        std::find_if(windows.begin(), windows.end(), [&](auto& w) { return w.shown && inside(w.frame, x, y); });
     if (front == windows.end() || front->pid <= 0)
         return nullptr;
     size_t wanted = size_t(front - windows.begin());

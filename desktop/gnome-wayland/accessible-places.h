@@ -20,9 +20,9 @@ namespace accessibleplaces {
 
 // What a toolkit's window-relative coordinates count from.
 enum class Origin {
-    Buffer,   // the buffer's top-left (GTK 3: its shadows are part of its window)
-    Frame,    // the frame's top-left (GTK 4, Qt 5, Chromium)
-    Global,   // nothing to add: an Xwayland client answers global coordinates
+    Buffer,  // the buffer's top-left (GTK 3: its shadows are part of its window)
+    Frame,   // the frame's top-left (GTK 4, Qt 5, Chromium)
+    Global,  // nothing to add: an Xwayland client answers global coordinates
 };
 
 // The origin of an application's toolkit, from the names it gives AT-SPI (ToolkitName and
@@ -68,7 +68,7 @@ struct Placement {
     shellwindows::Window window;
     Origin origin = Origin::Frame;
     Point originPoint;
-    bool byExtents = false;   // hitTestByExtents
+    bool byExtents = false;  // hitTestByExtents
 };
 
 // The placement of the window an object is in. False with error set: "no_object" for a null one,

@@ -10,8 +10,8 @@
 
 namespace mutterbus {
 
-extern const char* const RemoteDesktopName;        // org.gnome.Mutter.RemoteDesktop
-extern const char* const ScreenCastName;           // org.gnome.Mutter.ScreenCast
+extern const char* const RemoteDesktopName;  // org.gnome.Mutter.RemoteDesktop
+extern const char* const ScreenCastName;     // org.gnome.Mutter.ScreenCast
 extern const char* const ScreenCastSessionInterface;
 
 // Seconds of the monotonic clock.

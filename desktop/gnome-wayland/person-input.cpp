@@ -39,10 +39,7 @@ bool readIdleTime(GDBusConnection* bus, double& seconds, std::string& error)
 
 Watch::Watch(GDBusConnection* bus) : Bus(bus), LastPost(monotonic()) {}
 
-void Watch::notePost()
-{
-    LastPost = monotonic();
-}
+void Watch::notePost() { LastPost = monotonic(); }
 
 // The time since our post is taken before asking: the compositor reads its clock later, so a slow
 // answer only makes the idle time longer and never reports someone who did not move. An answer

@@ -41,8 +41,8 @@ public:
     std::optional<bool> poll(std::string& error);
 
 private:
-    GDBusConnection* Bus;   // borrowed
-    double LastPost;        // monotonic seconds: our last post, or the watch's start
+    GDBusConnection* Bus;  // borrowed
+    double LastPost;       // monotonic seconds: our last post, or the watch's start
 };
 
 }  // namespace personinput

@@ -14,10 +14,7 @@ static const double StreamTimeout = 5;
 // the warm-up arrived in every run measured on a loaded 2-core machine; this is margin.
 static const gulong WarmUpSettleUs = 100000;
 
-RemoteInput::~RemoteInput()
-{
-    close();
-}
+RemoteInput::~RemoteInput() { close(); }
 
 bool RemoteInput::call(const std::string& path, const char* interface, const char* method, GVariant* args,
                        const char* replyType, GVariant** reply, std::string& error)
@@ -38,7 +35,8 @@ bool RemoteInput::notify(const char* method, GVariant* args, std::string& error)
 bool RemoteInput::waitForStream(std::string& error)
 {
     uint32_t node = 0;
-    return mutterbus::startAndWaitForNode(Bus, RemoteSession, RemoteSessionInterface, Stream, StreamTimeout, node, error);
+    return mutterbus::startAndWaitForNode(Bus, RemoteSession, RemoteSessionInterface, Stream, StreamTimeout, node,
+                                          error);
 }
 
 bool RemoteInput::open(const std::string& address, std::string& error)
@@ -48,7 +46,8 @@ bool RemoteInput::open(const std::string& address, std::string& error)
     if (!Bus)
         return false;
     GVariant* reply = nullptr;
-    bool ok = call("/org/gnome/Mutter/RemoteDesktop", RemoteDesktopName, "CreateSession", nullptr, "(o)", &reply, error);
+    bool ok =
+        call("/org/gnome/Mutter/RemoteDesktop", RemoteDesktopName, "CreateSession", nullptr, "(o)", &reply, error);
     if (ok)
         RemoteSession = mutterbus::pathFrom(reply);
     GVariant* id = nullptr;
@@ -73,7 +72,8 @@ bool RemoteInput::open(const std::string& address, std::string& error)
     else
         g_variant_builder_clear(&properties);
     // An empty connector names the primary monitor.
-    ok = ok && call(cast, CastSessionInterface, "RecordMonitor", g_variant_new("(sa{sv})", "", nullptr), "(o)", &reply, error);
+    ok = ok && call(cast, CastSessionInterface, "RecordMonitor", g_variant_new("(sa{sv})", "", nullptr), "(o)", &reply,
+                    error);
     if (ok)
         Stream = mutterbus::pathFrom(reply);
     ok = ok && waitForStream(error);

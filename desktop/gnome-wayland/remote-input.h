@@ -35,14 +35,14 @@ public:
     void close();
 
 private:
-    bool call(const std::string& path, const char* interface, const char* method, GVariant* args,
-              const char* replyType, GVariant** reply, std::string& error);
+    bool call(const std::string& path, const char* interface, const char* method, GVariant* args, const char* replyType,
+              GVariant** reply, std::string& error);
     bool notify(const char* method, GVariant* args, std::string& error);
     bool waitForStream(std::string& error);
 
-    GDBusConnection* Bus = nullptr;     // open; our own connection, closed by close
-    std::string RemoteSession;          // the remote-desktop session's object path
-    std::string Stream;                 // the monitor's screen-cast stream's object path
-    std::set<uint32_t> KeysDown;        // key; what close releases
-    std::set<uint32_t> ButtonsDown;     // button; what close releases
+    GDBusConnection* Bus = nullptr;  // open; our own connection, closed by close
+    std::string RemoteSession;       // the remote-desktop session's object path
+    std::string Stream;              // the monitor's screen-cast stream's object path
+    std::set<uint32_t> KeysDown;     // key; what close releases
+    std::set<uint32_t> ButtonsDown;  // button; what close releases
 };

@@ -45,23 +45,23 @@ struct ScreenCast::Connection {
 struct ScreenCast::Stream {
     Connection* connection = nullptr;
     uint32_t node = 0;
-    std::string session;             // the compositor's screen-cast session (D-Bus path)
-    pw_stream* stream = nullptr;     // ours; touched only under the thread loop's lock
+    std::string session;          // the compositor's screen-cast session (D-Bus path)
+    pw_stream* stream = nullptr;  // ours; touched only under the thread loop's lock
     spa_hook listener{};
-    double requested = 0;            // when the stream was asked for
+    double requested = 0;  // when the stream was asked for
     // Set on the PipeWire thread only:
     spa_video_info_raw format{};
-    std::vector<uint8_t> back;       // the frame being copied out of the mapped buffer
+    std::vector<uint8_t> back;  // the frame being copied out of the mapped buffer
     // Under connection->mutex:
-    int width = 0, height = 0;       // of latest: the part of the frame the crop marks
+    int width = 0, height = 0;  // of latest: the part of the frame the crop marks
     bool alpha = false;
-    std::vector<uint8_t> latest;     // packed rows, width * 4 bytes each
-    spa_region crop{};               // of the latest frame; size 0: none
-    int streamWidth = 0, streamHeight = 0;   // the negotiated frame size
-    double arrived = 0;              // when the latest frame arrived
+    std::vector<uint8_t> latest;            // packed rows, width * 4 bytes each
+    spa_region crop{};                      // of the latest frame; size 0: none
+    int streamWidth = 0, streamHeight = 0;  // the negotiated frame size
+    double arrived = 0;                     // when the latest frame arrived
     uint64_t frames = 0;
     double firstFrame = 0;
-    bool ended = false;              // the compositor ended the stream (or it failed)
+    bool ended = false;  // the compositor ended the stream (or it failed)
     std::string endReason;
 };
 
@@ -135,9 +135,9 @@ static void onParamChanged(void* data, uint32_t id, const spa_pod* param)
     uint8_t storage[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
     const spa_pod* params[3];
-    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
-        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+    params[0] = static_cast<const spa_pod*>(
+        spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+                                   SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
     params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoCrop),
         SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_region))));
@@ -170,7 +170,8 @@ static void onProcess(void* data)
     bool usable = buffer->n_datas > 0 && d.data && d.chunk && d.chunk->size > 0 &&
                   !(d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) && width > 0 && height > 0 &&
                   uint64_t(d.chunk->offset) + uint64_t(stride) * (height - 1) + uint64_t(width) * 4 <= d.maxsize;
-    auto* meta = static_cast<spa_meta_region*>(spa_buffer_find_meta_data(buffer, SPA_META_VideoCrop, sizeof(spa_meta_region)));
+    auto* meta =
+        static_cast<spa_meta_region*>(spa_buffer_find_meta_data(buffer, SPA_META_VideoCrop, sizeof(spa_meta_region)));
     spa_region crop = meta && spa_meta_region_is_valid(meta) ? meta->region : spa_region{};
     // A window stream's frame holds the window in its top-left part, which the crop marks: only
     // that part is copied.
@@ -182,7 +183,8 @@ static void onProcess(void* data)
         copyHeight = std::min(int(crop.size.height), height - top);
     }
     if (usable && copyWidth > 0 && copyHeight > 0) {
-        const uint8_t* from = static_cast<const uint8_t*>(d.data) + d.chunk->offset + size_t(top) * stride + size_t(left) * 4;
+        const uint8_t* from =
+            static_cast<const uint8_t*>(d.data) + d.chunk->offset + size_t(top) * stride + size_t(left) * 4;
         size_t row = size_t(copyWidth) * 4;
         s->back.resize(row * copyHeight);
         if (size_t(stride) == row)
@@ -215,10 +217,7 @@ static const pw_stream_events StreamEvents = [] {
 
 ScreenCast::ScreenCast() = default;
 
-ScreenCast::~ScreenCast()
-{
-    close();
-}
+ScreenCast::~ScreenCast() { close(); }
 
 // A socket connected to the PipeWire daemon at path; -1 with error set.
 static int connectSocket(const std::string& path, std::string& error)
@@ -322,7 +321,8 @@ ScreenCast::Stream* ScreenCast::streamFor(uint64_t key, int width, int height, s
         Connection& c = *Pipewire;
         uint8_t storage[1024];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-        spa_rectangle size = SPA_RECTANGLE(uint32_t(std::max(width, 1)), uint32_t(std::max(height, 1))), smallest = SPA_RECTANGLE(1, 1), largest = SPA_RECTANGLE(16384, 16384);
+        spa_rectangle size = SPA_RECTANGLE(uint32_t(std::max(width, 1)), uint32_t(std::max(height, 1))),
+                      smallest = SPA_RECTANGLE(1, 1), largest = SPA_RECTANGLE(16384, 16384);
         spa_fraction rate = SPA_FRACTION(0, 1), slowest = SPA_FRACTION(0, 1), fastest = SPA_FRACTION(1000, 1);
         const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
@@ -338,9 +338,9 @@ ScreenCast::Stream* ScreenCast::streamFor(uint64_t key, int width, int height, s
             s->node = node;
             c.nodes[node] = s.get();
             pw_stream_add_listener(s->stream, &s->listener, &StreamEvents, s.get());
-            int res = pw_stream_connect(s->stream, PW_DIRECTION_INPUT, node,
-                                        pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-                                        &format, 1);
+            int res =
+                pw_stream_connect(s->stream, PW_DIRECTION_INPUT, node,
+                                  pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), &format, 1);
             if (res < 0) {
                 ok = false;
                 error = std::string("cannot connect to the stream: ") + spa_strerror(res);
@@ -386,12 +386,13 @@ bool ScreenCast::capture(uint64_t key, const shellwindows::Rect& place, screenca
             }
     }
     if (c.broken || s->ended || s->frames == 0) {
-        error = c.broken ? c.error : s->ended ? "the screen-cast stream ended: " + s->endReason
-                                              : "the screen-cast stream sent no frame";
+        error = c.broken   ? c.error
+                : s->ended ? "the screen-cast stream ended: " + s->endReason
+                           : "the screen-cast stream sent no frame";
         bool ended = s->ended;
         lock.unlock();
         if (ended)
-            dropWindow(key);   // a later capture asks the compositor again
+            dropWindow(key);  // a later capture asks the compositor again
         return false;
     }
     image.x = place.x;
@@ -454,7 +455,8 @@ void ScreenCast::dropWindow(uint64_t key)
     }
     std::string ignored;
     if (!s.session.empty() && Bus)
-        mutterbus::call(Bus, s.session, mutterbus::ScreenCastSessionInterface, "Stop", nullptr, nullptr, nullptr, ignored);
+        mutterbus::call(Bus, s.session, mutterbus::ScreenCastSessionInterface, "Stop", nullptr, nullptr, nullptr,
+                        ignored);
     Streams.erase(found);
 }
 

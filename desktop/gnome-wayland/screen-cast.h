@@ -42,23 +42,23 @@
 namespace screencast {
 
 struct Image {
-    int x = 0, y = 0;          // global place of its top-left pixel
+    int x = 0, y = 0;  // global place of its top-left pixel
     int width = 0, height = 0;
     // 4 bytes a pixel, rows packed (width * 4 bytes): blue, green, red, then alpha (BGRA streams)
     // or an unused byte (BGRx); the stream's own order.
     std::vector<uint8_t> pixels;
-    bool alpha = false;        // the fourth byte is alpha
-    double frameAge = 0;       // seconds between the frame's arrival and the copy
+    bool alpha = false;   // the fourth byte is alpha
+    double frameAge = 0;  // seconds between the frame's arrival and the copy
 };
 
 // What one stream reports about itself, for tests and benchmarks.
 struct StreamInfo {
-    int width = 0, height = 0; // the negotiated frame size
+    int width = 0, height = 0;  // the negotiated frame size
     bool alpha = false;
     int cropX = 0, cropY = 0, cropWidth = 0, cropHeight = 0;  // the last frame's crop, all 0: none
-    uint64_t frames = 0;       // frames with pixels delivered so far
+    uint64_t frames = 0;                                      // frames with pixels delivered so far
     double firstFrameSeconds = 0;  // from the RecordWindow/RecordMonitor call to the first frame
-    double lastFrameAt = 0;    // monotonic seconds of the latest frame's arrival
+    double lastFrameAt = 0;        // monotonic seconds of the latest frame's arrival
 };
 
 }  // namespace screencast
@@ -101,15 +101,15 @@ public:
     // Ends every stream and session, the PipeWire connection and its thread. Safe to call twice.
     void close();
 
-    struct Stream;       // one compositor session with its stream and our PipeWire consumer of it
-    struct Connection;   // the PipeWire thread loop and connection, and what its thread reports
+    struct Stream;      // one compositor session with its stream and our PipeWire consumer of it
+    struct Connection;  // the PipeWire thread loop and connection, and what its thread reports
 
 private:
     Stream* streamFor(uint64_t key, int width, int height, std::string& error);
     bool capture(uint64_t key, const shellwindows::Rect& place, screencast::Image& image, std::string& error);
 
-    GDBusConnection* Bus = nullptr;          // open; our own, its close ends our sessions
-    std::unique_ptr<Connection> Pipewire;    // open
-    std::map<uint64_t, std::unique_ptr<Stream>> Streams;   // window id (0: the monitor)
-    double LastAction = 0;                   // monotonic seconds of the owner's last post
+    GDBusConnection* Bus = nullptr;                       // open; our own, its close ends our sessions
+    std::unique_ptr<Connection> Pipewire;                 // open
+    std::map<uint64_t, std::unique_ptr<Stream>> Streams;  // window id (0: the monitor)
+    double LastAction = 0;                                // monotonic seconds of the owner's last post
 };

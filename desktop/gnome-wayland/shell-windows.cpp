@@ -16,9 +16,9 @@ static GVariant* call(GDBusConnection* bus, const char* method, GVariant* args, 
                       std::string& error)
 {
     GError* e = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, BusName, ObjectPath, Interface, method, args,
-                                                  G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                  CallTimeoutMs, nullptr, &e);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, BusName, ObjectPath, Interface, method, args, G_VARIANT_TYPE(replyType),
+                                    G_DBUS_CALL_FLAGS_NO_AUTO_START, CallTimeoutMs, nullptr, &e);
     if (reply)
         return reply;
     char* remote = g_dbus_error_get_remote_error(e);
@@ -123,10 +123,9 @@ bool activate(GDBusConnection* bus, uint64_t id, bool& focused, std::string& err
 // One of the service's properties; null when it does not answer or the value has another type.
 static GVariant* property(GDBusConnection* bus, const char* name, const GVariantType* type)
 {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, BusName, ObjectPath, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", Interface, name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-        CallTimeoutMs, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(bus, BusName, ObjectPath, "org.freedesktop.DBus.Properties", "Get",
+                                                  g_variant_new("(ss)", Interface, name), G_VARIANT_TYPE("(v)"),
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, CallTimeoutMs, nullptr, nullptr);
     if (!reply)
         return nullptr;
     GVariant* value = nullptr;

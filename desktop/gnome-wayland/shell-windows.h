@@ -18,34 +18,34 @@ extern const char* const ExtensionUuid;
 extern const char* const BusName;
 extern const char* const ObjectPath;
 extern const char* const Interface;
-extern const char* const NoSuchWindowError;   // the D-Bus error Activate answers for a gone window
+extern const char* const NoSuchWindowError;  // the D-Bus error Activate answers for a gone window
 
 struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;   // global pixels, the virtual screen's top-left at 0,0
+    int x = 0, y = 0, width = 0, height = 0;  // global pixels, the virtual screen's top-left at 0,0
 };
 
 struct Window {
-    uint64_t id = 0;          // the compositor's window id (also what its screen cast takes)
-    pid_t pid = 0;            // 0 when the compositor does not know it
+    uint64_t id = 0;  // the compositor's window id (also what its screen cast takes)
+    pid_t pid = 0;    // 0 when the compositor does not know it
     std::string title;
-    std::string wmClass;      // a Wayland client's app id, an X11 client's class
-    std::string appId;        // the desktop-file id the shell matched, "" when none
-    std::string type;         // "normal", "dialog", "popup_menu", ...
-    Rect frame;               // what the window shows, its decorations included
-    Rect buffer;              // what the client draws, client-side shadows included
-    unsigned stacking = 0;    // 0 for the front window, counting backwards
+    std::string wmClass;    // a Wayland client's app id, an X11 client's class
+    std::string appId;      // the desktop-file id the shell matched, "" when none
+    std::string type;       // "normal", "dialog", "popup_menu", ...
+    Rect frame;             // what the window shows, its decorations included
+    Rect buffer;            // what the client draws, client-side shadows included
+    unsigned stacking = 0;  // 0 for the front window, counting backwards
     bool focus = false;
     bool minimized = false;
-    bool shown = false;       // drawn now: placed, mapped, not minimized, on this workspace; a
-                              // new window is listed a moment before it is placed and shown
-    bool xwayland = false;    // an X11 client through Xwayland
+    bool shown = false;     // drawn now: placed, mapped, not minimized, on this workspace; a
+                            // new window is listed a moment before it is placed and shown
+    bool xwayland = false;  // an X11 client through Xwayland
 };
 
 struct Focus {
-    uint64_t id = 0;          // 0: no window has the keyboard focus
+    uint64_t id = 0;  // 0: no window has the keyboard focus
     pid_t pid = 0;
     std::string title;
-    std::string appId;        // the focused application's desktop-file id, "" when none
+    std::string appId;  // the focused application's desktop-file id, "" when none
 };
 
 // Every window, front to back. False with error set when the service does not answer (the

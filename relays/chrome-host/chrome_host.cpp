@@ -13,15 +13,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-static const char *const frame_no_socket = "{\"type\":\"app_offline\",\"reason\":\"no_socket\"}";
-static const char *const frame_offline = "{\"type\":\"app_offline\"}";
-static const char *const origin_prefix = "chrome-extension://";
+static const char* const frame_no_socket = "{\"type\":\"app_offline\",\"reason\":\"no_socket\"}";
+static const char* const frame_offline = "{\"type\":\"app_offline\"}";
+static const char* const origin_prefix = "chrome-extension://";
 
 enum { chunk_size = 65536, max_origin = 200, connect_timeout_s = 10 };
 enum { slot_stdin, slot_socket, slot_count };
 
 // A standard stream may come non-blocking from the browser; a full one is waited for, not dropped.
-static int write_all(int fd, const char *bytes, size_t length)
+static int write_all(int fd, const char* bytes, size_t length)
 {
     while (length > 0) {
         ssize_t n = write(fd, bytes, length);
@@ -42,7 +42,7 @@ static int write_all(int fd, const char *bytes, size_t length)
 
 // One native-messaging frame: the text's byte length as a 32-bit value in the machine's own
 // order, as the browser reads it, then the text.
-static int write_frame(int fd, const char *text)
+static int write_frame(int fd, const char* text)
 {
     uint32_t length = (uint32_t)strlen(text);
     char prefix[4];
@@ -58,7 +58,7 @@ static bool is_origin_byte(char c)
 }
 
 // Only plain lower-case origins qualify, so the origin needs no escaping inside the hello.
-static bool is_origin(const char *argument)
+static bool is_origin(const char* argument)
 {
     size_t length = strlen(argument);
     if (length < 1 || length > max_origin)
@@ -72,13 +72,12 @@ static bool is_origin(const char *argument)
 }
 
 // The origin has passed is_origin (or is empty), so it needs no escaping.
-static void format_hello(char hello[512], const char *origin)
+static void format_hello(char hello[512], const char* origin)
 {
-    snprintf(hello, 512, "{\"type\":\"host_hello\",\"origin\":\"%s\",\"pid\":%d}", origin,
-             (int)getpid());
+    snprintf(hello, 512, "{\"type\":\"host_hello\",\"origin\":\"%s\",\"pid\":%d}", origin, (int)getpid());
 }
 
-static void parse_arguments(int argc, char **argv, const char **socket_path, const char **origin)
+static void parse_arguments(int argc, char** argv, const char** socket_path, const char** origin)
 {
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--socket") && i + 1 < argc)
@@ -90,7 +89,7 @@ static void parse_arguments(int argc, char **argv, const char **socket_path, con
 
 // The effective uid of the process at the other end. The extension's messages may carry page
 // content, so they go only to a socket served by this same user.
-static bool peer_uid(int fd, uid_t *uid)
+static bool peer_uid(int fd, uid_t* uid)
 {
 #if defined(SO_PEERCRED)
     struct ucred cred;
@@ -109,7 +108,7 @@ static bool peer_uid(int fd, uid_t *uid)
 // to connect is left for the exit that follows to close). A host that stopped accepting leaves
 // its listen queue full, where connect() would block for ever; on Linux the send time-out
 // bounds that wait, and it is cleared again for the relay.
-static int connect_to(const char *socket_path)
+static int connect_to(const char* socket_path)
 {
     struct sockaddr_un address;
     memset(&address, 0, sizeof address);
@@ -118,7 +117,7 @@ static int connect_to(const char *socket_path)
     struct timeval limit = {connect_timeout_s, 0}, none = {0, 0};
     int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0 || setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
-        connect(sock, (struct sockaddr *)&address, sizeof address) != 0 ||
+        connect(sock, (struct sockaddr*)&address, sizeof address) != 0 ||
         setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none) != 0)
         return -1;
     uid_t uid;
@@ -152,10 +151,7 @@ static void fill_standard_descriptors()
 }
 
 // An empty path would name the abstract namespace, where any local user may listen.
-static bool usable_socket_path(const char *path)
-{
-    return path && *path && strlen(path) < 104;
-}
+static bool usable_socket_path(const char* path) { return path && *path && strlen(path) < 104; }
 
 static void relay(int in, int out, int sock)
 {
@@ -175,7 +171,7 @@ static void relay(int in, int out, int sock)
     close(sock);
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     const char *socket_path = nullptr, *origin = "";
     char hello[512];

@@ -13,25 +13,23 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-static const char *const msg_no_client =
+static const char* const msg_no_client =
     "thiếu mã app (--client) hoặc mã sai. Thêm lại app ở Krelvo Ulmora › Kết nối › Ulmora cho "
     "app AI khác.";
-static const char *const msg_no_path =
+static const char* const msg_no_path =
     "thiếu đường dẫn của Krelvo Ulmora. Dùng đúng lệnh Krelvo Ulmora ghi ra (Kết nối › Ulmora "
     "cho app AI khác).";
-static const char *const msg_bad_key =
+static const char* const msg_bad_key =
     "không đọc được khoá của app này (app đã bị thu hồi?). Thêm lại app ở Krelvo Ulmora › Kết "
     "nối › Ulmora cho app AI khác.";
-static const char *const msg_long_socket = "đường tới kênh nối quá dài.";
-static const char *const msg_not_open =
+static const char* const msg_long_socket = "đường tới kênh nối quá dài.";
+static const char* const msg_not_open =
     "Krelvo Ulmora chưa mở, hoặc chưa bật «Ulmora cho app AI khác» (Kết nối › Ulmora cho app AI "
     "khác).";
-static const char *const msg_foreign_peer =
-    "kênh nối không thuộc tài khoản máy này; không gửi khoá.";
-static const char *const msg_hung_up = "Krelvo Ulmora vừa ngắt kết nối.";
-static const char *const msg_no_answer = "Krelvo Ulmora không trả lời kịp.";
-static const char *const msg_odd_answer =
-    "Krelvo Ulmora trả lời lạ. Cập nhật Krelvo Ulmora lên bản mới nhất.";
+static const char* const msg_foreign_peer = "kênh nối không thuộc tài khoản máy này; không gửi khoá.";
+static const char* const msg_hung_up = "Krelvo Ulmora vừa ngắt kết nối.";
+static const char* const msg_no_answer = "Krelvo Ulmora không trả lời kịp.";
+static const char* const msg_odd_answer = "Krelvo Ulmora trả lời lạ. Cập nhật Krelvo Ulmora lên bản mới nhất.";
 
 enum { reply_timeout_ms = 10000, connect_timeout_s = 10, chunk_size = 65536 };
 enum { slot_stdin, slot_socket, slot_count };
@@ -49,8 +47,7 @@ static void forget_key()
 
 // The only place that reports a failure before the relay: one line, then the exit status. The
 // refusal has its own wording around the host's reason; every other message shares the prefix.
-[[noreturn]] static void die(int status, const char *text,
-                             const char *format = "Krelvo Ulmora: %s\n")
+[[noreturn]] static void die(int status, const char* text, const char* format = "Krelvo Ulmora: %s\n")
 {
     forget_key();
     fprintf(stderr, format, text);
@@ -58,7 +55,7 @@ static void forget_key()
 }
 
 // A standard stream may come non-blocking from the client; a full one is waited for, not dropped.
-static int write_all(int fd, const char *bytes, size_t length)
+static int write_all(int fd, const char* bytes, size_t length)
 {
     while (length > 0) {
         ssize_t n = write(fd, bytes, length);
@@ -120,7 +117,7 @@ static int pump(int from, int to)
     return write_all(to, buffer, (size_t)got) == 0;
 }
 
-static bool valid_client(const char *client)
+static bool valid_client(const char* client)
 {
     size_t length = client ? strlen(client) : 0;
     if (length < 1 || length > 40)
@@ -138,7 +135,7 @@ static bool is_key_padding(char c) { return c == '\n' || c == '\r' || c == ' '; 
 
 // Reads and checks the key file into key_copy (64 characters and a terminator); the raw read
 // lands in hello_line. A FIFO planted as a key file must not block the bridge, hence O_NONBLOCK.
-static bool load_key(const char *path)
+static bool load_key(const char* path)
 {
     char *raw = hello_line, *key = key_copy;
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -161,7 +158,7 @@ static bool load_key(const char *path)
 }
 
 // The effective uid of the process at the other end; only a same-user peer ever sees the key.
-static bool peer_uid(int fd, uid_t *uid)
+static bool peer_uid(int fd, uid_t* uid)
 {
 #if defined(SO_PEERCRED)
     struct ucred cred;
@@ -176,14 +173,13 @@ static bool peer_uid(int fd, uid_t *uid)
 #endif
 }
 
-static void parse_options(int argc, char **argv, const char **socket_path, const char **keys,
-                          const char **client)
+static void parse_options(int argc, char** argv, const char** socket_path, const char** keys, const char** client)
 {
     for (int i = 1; i + 1 < argc; i++) {
-        const char **value = !strcmp(argv[i], "--socket") ? socket_path
-                             : !strcmp(argv[i], "--keys") ? keys
+        const char** value = !strcmp(argv[i], "--socket")   ? socket_path
+                             : !strcmp(argv[i], "--keys")   ? keys
                              : !strcmp(argv[i], "--client") ? client
-                                                           : nullptr;
+                                                            : nullptr;
         if (value)
             *value = argv[++i];
     }
@@ -193,7 +189,7 @@ static void parse_options(int argc, char **argv, const char **socket_path, const
 // connection within the time-out (a created socket is left for the exit that follows to close).
 // A host that stopped accepting leaves its listen queue full, where connect() would block for
 // ever; on Linux the send time-out bounds that wait, and it is cleared again for the relay.
-static int connect_to(const char *socket_path)
+static int connect_to(const char* socket_path)
 {
     struct sockaddr_un address;
     memset(&address, 0, sizeof address);
@@ -202,7 +198,7 @@ static int connect_to(const char *socket_path)
     struct timeval limit = {connect_timeout_s, 0}, none = {0, 0};
     int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0 || setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
-        connect(sock, (struct sockaddr *)&address, sizeof address) != 0 ||
+        connect(sock, (struct sockaddr*)&address, sizeof address) != 0 ||
         setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none) != 0)
         return -1;
     return sock;
@@ -219,13 +215,13 @@ static void fill_standard_descriptors()
 
 // The host's reason goes to the person's terminal: control bytes (C0, DEL, and C1 as UTF-8)
 // become "?" so that the host cannot drive the terminal.
-static void make_printable(char *text, int length)
+static void make_printable(char* text, int length)
 {
     int kept = 0;
     for (int i = 0; i < length; i++) {
         unsigned char c = (unsigned char)text[i];
-        bool c1 = c == 0xC2 && i + 1 < length && (unsigned char)text[i + 1] >= 0x80 &&
-                  (unsigned char)text[i + 1] <= 0x9F;
+        bool c1 =
+            c == 0xC2 && i + 1 < length && (unsigned char)text[i + 1] >= 0x80 && (unsigned char)text[i + 1] <= 0x9F;
         if (c1)
             i++;
         text[kept++] = (c < 0x20 || c == 0x7F || c1) ? '?' : (char)c;
@@ -251,7 +247,7 @@ static void relay(int in, int out, int sock)
     close(sock);
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     const char *socket_path = nullptr, *keys = nullptr, *client = nullptr;
     char line[1024];
@@ -284,8 +280,8 @@ int main(int argc, char **argv)
     }
 
     length = snprintf(hello_line, sizeof hello_line,
-                      "{\"type\":\"bridge_hello\",\"client\":\"%s\",\"key\":\"%s\",\"pid\":%d}\n",
-                      client, key_copy, (int)getpid());
+                      "{\"type\":\"bridge_hello\",\"client\":\"%s\",\"key\":\"%s\",\"pid\":%d}\n", client, key_copy,
+                      (int)getpid());
     explicit_bzero(key_copy, sizeof key_copy);
     int sent = write_all(sock, hello_line, (size_t)length);
     forget_key();

@@ -24,21 +24,21 @@
 #include "loop.h"
 #include "platform.h"
 
-static pid_t StartParent;                           // startProcessParts; the parent that started us
-static int SignalPipe[2] = {-1, -1};                // catchEndingSignals; the handler writes the signal
-static int ParentFd = -1;                           // catchEndingSignals; readable once the parent ended
-static std::atomic<bool> ConnectionOpened;          // mainConnection
-static int TimerFd = -1;                            // startRepeatingTimer
-static int WakeFd = -1;                             // wakeFd: queued work is waiting
-static void (*OnTick)();                            // startRepeatingTimer
-static void (*OnChunk)(std::string_view);           // startReadingStdin
-static std::atomic<size_t> Unhandled;              // stdin bytes queued: reader adds, main thread takes
-static int RoomFd = -1;                             // startReadingStdin; the main thread handled a chunk
-static std::mutex QueueLock;                        // guards Queue
-static std::deque<std::function<void()>> Queue;     // runOnMainThread; drained by runMainLoop
+static pid_t StartParent;                                         // startProcessParts; the parent that started us
+static int SignalPipe[2] = {-1, -1};                              // catchEndingSignals; the handler writes the signal
+static int ParentFd = -1;                                         // catchEndingSignals; readable once the parent ended
+static std::atomic<bool> ConnectionOpened;                        // mainConnection
+static int TimerFd = -1;                                          // startRepeatingTimer
+static int WakeFd = -1;                                           // wakeFd: queued work is waiting
+static void (*OnTick)();                                          // startRepeatingTimer
+static void (*OnChunk)(std::string_view);                         // startReadingStdin
+static std::atomic<size_t> Unhandled;                             // stdin bytes queued: reader adds, main thread takes
+static int RoomFd = -1;                                           // startReadingStdin; the main thread handled a chunk
+static std::mutex QueueLock;                                      // guards Queue
+static std::deque<std::function<void()>> Queue;                   // runOnMainThread; drained by runMainLoop
 static std::vector<std::function<bool(XEvent&)>> XEventHandlers;  // addXEventHandler
-static std::vector<LoopSource> LoopSources;         // addLoopSource
-static uint64_t Turn = 0;                           // runMainLoop's turns, counted from 1
+static std::vector<LoopSource> LoopSources;                       // addLoopSource
+static uint64_t Turn = 0;                                         // runMainLoop's turns, counted from 1
 
 // ---- time ----
 
@@ -170,7 +170,7 @@ static void catchEndingSignals()
 {
     if (SignalPipe[0] >= 0 || pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onEndingSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -224,22 +224,13 @@ x11::Connection& mainConnection()
     return connection;
 }
 
-void addXEventHandler(std::function<bool(XEvent&)> onEvent)
-{
-    XEventHandlers.push_back(std::move(onEvent));
-}
+void addXEventHandler(std::function<bool(XEvent&)> onEvent) { XEventHandlers.push_back(std::move(onEvent)); }
 
-void addLoopSource(LoopSource source)
-{
-    LoopSources.push_back(std::move(source));
-}
+void addLoopSource(LoopSource source) { LoopSources.push_back(std::move(source)); }
 
 static std::vector<std::function<void()>> LoopStarts;  // whenLoopStarts
 
-void whenLoopStarts(std::function<void()> start)
-{
-    LoopStarts.push_back(std::move(start));
-}
+void whenLoopStarts(std::function<void()> start) { LoopStarts.push_back(std::move(start)); }
 
 uint64_t loopTurn() { return Turn; }
 
@@ -270,7 +261,9 @@ void runMainLoop()
     for (Turn = 1;; Turn++) {
         if (dpy)
             drainXEvents(dpy);
-        slots.assign({{wakeFd(), POLLIN, 0}, {TimerFd, POLLIN, 0}, {dpy ? ConnectionNumber(dpy) : -1, POLLIN, 0},
+        slots.assign({{wakeFd(), POLLIN, 0},
+                      {TimerFd, POLLIN, 0},
+                      {dpy ? ConnectionNumber(dpy) : -1, POLLIN, 0},
                       {SignalPipe[0], POLLIN, 0}});
         int timeoutMs = -1;
         // Work run during this turn may add sources; only those prepared now are dispatched.
@@ -350,10 +343,7 @@ void endProcess(int status)
 
 // ---- the parent ----
 
-void startProcessParts()
-{
-    StartParent = getppid();
-}
+void startProcessParts() { StartParent = getppid(); }
 
 // A subreaper adopts an orphan instead of init, so getppid() never becomes 1: any change from the
 // parent seen at program start means the parent has gone.

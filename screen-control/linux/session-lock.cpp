@@ -6,8 +6,8 @@
 
 namespace sessionlock {
 
-static bool Following;                        // follow; never reset
-static GDBusProxy* Session;                   // sessionReady; kept for the process's lifetime
+static bool Following;       // follow; never reset
+static GDBusProxy* Session;  // sessionReady; kept for the process's lifetime
 
 static void sessionReady(GObject*, GAsyncResult* result, gpointer)
 {
@@ -20,9 +20,9 @@ void follow()
     if (Following)
         return;
     Following = true;
-    g_dbus_proxy_new_for_bus(G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START, nullptr,
-                             "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-                             "org.freedesktop.login1.Session", nullptr, sessionReady, nullptr);
+    g_dbus_proxy_new_for_bus(G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START, nullptr, "org.freedesktop.login1",
+                             "/org/freedesktop/login1/session/auto", "org.freedesktop.login1.Session", nullptr,
+                             sessionReady, nullptr);
 }
 
 bool locked()

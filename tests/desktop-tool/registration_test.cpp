@@ -67,7 +67,7 @@ static int waitLimited(pid_t pid)
 
 // Runs argv with exactly env, standard input from stdinFile, and collects output and status.
 static ToolRun runWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                   const std::string& scratch, const std::string& stdinFile = "/dev/null")
+                       const std::string& scratch, const std::string& stdinFile = "/dev/null")
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -99,7 +99,7 @@ static std::map<std::string, std::string> snapshot(const std::string& dir)
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         std::string path = entry.path().string();
-        struct stat st{};
+        struct stat st {};
         lstat(path.c_str(), &st);
         std::string owner = " uid " + std::to_string(st.st_uid) + " mode " + std::to_string(st.st_mode);
         files[path] = (S_ISREG(st.st_mode) ? slurp(path) : "") + owner;
@@ -144,7 +144,7 @@ static void expectSoundManifest(const std::string& dir)
     EXPECT_EQ(m["type"], "stdio");
     EXPECT_EQ(m["path"], dir + "/org.krelvo.ulmora.sh");
     EXPECT_EQ(m["allowed_origins"], nlohmann::json::array({Origin}));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((dir + "/org.krelvo.ulmora.sh").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
@@ -223,10 +223,16 @@ TEST_F(Registration, RefusalsChangeNothing)
     const std::vector<Case> cases = {
         {"relative socket", {"register-browser", "--socket", "run/ulmora.sock"}, 1, "must be absolute"},
         {"socket too long", {"register-browser", "--socket", "/" + std::string(103, 's')}, 1, "longer than 103"},
-        {"missing browser folder", {"register-browser", "--socket", "/run/b.sock", "--browser-dir", home + "/nope"}, 1, "does not exist"},
+        {"missing browser folder",
+         {"register-browser", "--socket", "/run/b.sock", "--browser-dir", home + "/nope"},
+         1,
+         "does not exist"},
         {"missing folder on removal", {"unregister-browser", "--browser-dir", home + "/nope"}, 1, "does not exist"},
         {"no socket", {"register-browser"}, 2, "needs --socket"},
-        {"system and folder", {"register-browser", "--socket", "/run/b.sock", "--system", "--browser-dir", config}, 2, "exclude"},
+        {"system and folder",
+         {"register-browser", "--socket", "/run/b.sock", "--system", "--browser-dir", config},
+         2,
+         "exclude"},
         {"unknown command", {"register"}, 2, "unknown command"},
     };
     for (const Case& c : cases) {
@@ -266,7 +272,9 @@ TEST_F(Registration, AHomeReachedThroughALinkChecksSound)
     r = tool({"check"}, link);
     for (const char* browser : {"Google Chrome", "Chromium", "Microsoft Edge"})
         EXPECT_NE(r.out.find(std::string("ok    ") + browser + " (per user) starts the native-messaging host"),
-                  std::string::npos) << browser << "\n" << r.out;
+                  std::string::npos)
+            << browser << "\n"
+            << r.out;
 }
 
 // Paths a manifest cannot hold are refused before anything is written, for every folder of the
@@ -275,8 +283,9 @@ TEST_F(Registration, AHomeReachedThroughALinkChecksSound)
 TEST_F(Registration, PathsAManifestCannotHoldChangeNothing)
 {
     std::string root = fs::path(home).parent_path();
-    std::string latinHome = root + "/h\xe9me";              // "héme" in Latin-1: not UTF-8
-    std::string latinProfile = root + "/pr\xf6" "file";      // "pröfile" likewise
+    std::string latinHome = root + "/h\xe9me";  // "héme" in Latin-1: not UTF-8
+    std::string latinProfile = root + "/pr\xf6"
+                                      "file";  // "pröfile" likewise
     fs::create_directories(latinHome + "/.config/chromium");
     fs::create_directories(latinProfile);
     fs::create_directories(scratch + "/relative/.config/chromium");
@@ -285,11 +294,15 @@ TEST_F(Registration, PathsAManifestCannotHoldChangeNothing)
         std::string homeVariable;
         std::vector<std::string> extra;
         const char* message;
-        int unregisterStatus;   // removing has nothing to write, so only an unusable HOME stops it
+        int unregisterStatus;  // removing has nothing to write, so only an unusable HOME stops it
     };
     const std::vector<Case> cases = {
         {"home folder named in Latin-1", latinHome, {}, "not UTF-8", 0},
-        {"second named folder in Latin-1", home, {"--browser-dir", config + "/unrelated", "--browser-dir", latinProfile}, "not UTF-8", 0},
+        {"second named folder in Latin-1",
+         home,
+         {"--browser-dir", config + "/unrelated", "--browser-dir", latinProfile},
+         "not UTF-8",
+         0},
         {"relative HOME", "relative", {}, "HOME is not an absolute path", 1},
     };
     // Everything but the runs' own output.
@@ -321,7 +334,7 @@ TEST_F(Registration, PathsAManifestCannotHoldChangeNothing)
 class RootInAUsersHome : public Registration {
 protected:
     static constexpr uid_t User = 12345;
-    std::string victim;   // a folder of root's the user must not get files into
+    std::string victim;  // a folder of root's the user must not get files into
 
     void SetUp() override
     {
@@ -356,24 +369,37 @@ TEST_F(RootInAUsersHome, LinksAndFifosLeadNowhere)
     std::string edgeHosts = hosts("microsoft-edge");
     const std::vector<Case> cases = {
         {"hosts folder is a link", [&] { plantLink(hosts("chromium")); }, {}, 1},
-        {"hosts folder links to a folder the user may write", [&] {
+        {"hosts folder links to a folder the user may write",
+         [&] {
              plantLink(hosts("chromium"));
              chown(victim.c_str(), User, User);
-         }, {}, 1},
-        {"named profile's hosts folder is a link", [&] { plantLink(config + "/unrelated/NativeMessagingHosts"); },
-         {"--browser-dir", config + "/unrelated"}, 1},
-        {"named hosts folder itself is a link", [&] { plantLink(config + "/unrelated/NativeMessagingHosts"); },
-         {"--browser-dir", config + "/unrelated/NativeMessagingHosts"}, 1},
+         },
+         {},
+         1},
+        {"named profile's hosts folder is a link",
+         [&] { plantLink(config + "/unrelated/NativeMessagingHosts"); },
+         {"--browser-dir", config + "/unrelated"},
+         1},
+        {"named hosts folder itself is a link",
+         [&] { plantLink(config + "/unrelated/NativeMessagingHosts"); },
+         {"--browser-dir", config + "/unrelated/NativeMessagingHosts"},
+         1},
         {"profile folder is a link", [&] { plantLink(config + "/chromium"); }, {}, 1},
-        {"FIFO at the manifest's name", [&] {
+        {"FIFO at the manifest's name",
+         [&] {
              fs::create_directories(edgeHosts);
              mkfifo((edgeHosts + "/org.krelvo.ulmora.json").c_str(), 0644);
-         }, {}, 1},
-        {"FIFOs at the temporary files' names", [&] {
+         },
+         {},
+         1},
+        {"FIFOs at the temporary files' names",
+         [&] {
              fs::create_directories(edgeHosts);
              mkfifo((edgeHosts + "/org.krelvo.ulmora.json.new").c_str(), 0644);
              mkfifo((edgeHosts + "/org.krelvo.ulmora.sh.new").c_str(), 0644);
-         }, {}, 0},
+         },
+         {},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -414,7 +440,10 @@ TEST_F(RootInAUsersHome, CreatedFoldersBelongToTheirParentsOwner)
     };
     const std::vector<Case> cases = {
         {"root with the user's HOME", {}, {config + "/chromium", hosts("chromium")}, User},
-        {"root naming the user's profile", {"--browser-dir", config + "/unrelated"}, {config + "/unrelated/NativeMessagingHosts"}, User},
+        {"root naming the user's profile",
+         {"--browser-dir", config + "/unrelated"},
+         {config + "/unrelated/NativeMessagingHosts"},
+         User},
         {"root naming its own profile", {"--browser-dir", rootProfile}, {rootProfile + "/NativeMessagingHosts"}, 0},
     };
     mode_t saved = umask(077);
@@ -425,7 +454,7 @@ TEST_F(RootInAUsersHome, CreatedFoldersBelongToTheirParentsOwner)
         ToolRun r = tool(args);
         EXPECT_EQ(r.status, 0) << r.err;
         for (const std::string& dir : c.created) {
-            struct stat st{};
+            struct stat st {};
             ASSERT_EQ(lstat(dir.c_str(), &st), 0) << dir;
             EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
             EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
@@ -433,7 +462,7 @@ TEST_F(RootInAUsersHome, CreatedFoldersBelongToTheirParentsOwner)
         }
         std::string hostsDir = c.created.back();
         for (const char* file : {"/org.krelvo.ulmora.json", "/org.krelvo.ulmora.sh"}) {
-            struct stat st{};
+            struct stat st {};
             ASSERT_EQ(lstat((hostsDir + file).c_str(), &st), 0) << file;
             EXPECT_EQ(st.st_uid, c.owner) << file;
             EXPECT_EQ(st.st_mode & 0444, 0444u) << file << ": the browser must be able to read it";

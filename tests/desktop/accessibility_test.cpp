@@ -220,8 +220,8 @@ TEST(Accessibility, HitTestOverAButton)
 // X server's: a point in X pixels still finds its button, and the items of its open menu.
 TEST(Accessibility, HitTestOverAScaledApplication)
 {
-    pid_t scaled = launchFixture(*D, "scaled", {"--app-id", "org.krelvo.Scaled", "--geometry", "400,60,300,200"},
-                                 {"GDK_SCALE=2"});
+    pid_t scaled =
+        launchFixture(*D, "scaled", {"--app-id", "org.krelvo.Scaled", "--geometry", "400,60,300,200"}, {"GDK_SCALE=2"});
     ASSERT_NE(scaled, 0) << D->error;
     Spot logical;
     ASSERT_TRUE(eventually([&] { return (logical = centreOf(scaled, "Press me")).x >= 0; }));
@@ -341,9 +341,8 @@ TEST(Accessibility, FocusOfTheApplicationInFront)
     EXPECT_EQ(text(ok, "AXTitle"), "OK");
 
     ASSERT_TRUE(grabFocus(D->fixturePid, "Password:"));
-    ASSERT_TRUE(eventually([&] {
-        return text(element(app, "AXFocusedUIElement"), "AXSubrole") == "AXSecureTextField";
-    }));
+    ASSERT_TRUE(
+        eventually([&] { return text(element(app, "AXFocusedUIElement"), "AXSubrole") == "AXSecureTextField"; }));
 }
 
 // An application in the back has no keyboard focus: its topmost showing window stands in as the
@@ -380,7 +379,13 @@ TEST(Accessibility, AToolkitWithoutSearchStillShowsFocusDefaultButtonAndMenus)
     std::string log = D->dir + "/qt.log";
     pid_t qt = launchOnDesktop(*D, "qt", {"/usr/bin/python3", QT_FIXTURE}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}, log);
     ASSERT_NE(qt, 0) << D->error;
-    ASSERT_TRUE(eventually([&] { atspi::newRound(); return appElement(qt) != nullptr; }, 15)) << "no Qt application on the bus";
+    ASSERT_TRUE(eventually(
+        [&] {
+            atspi::newRound();
+            return appElement(qt) != nullptr;
+        },
+        15))
+        << "no Qt application on the bus";
     Element app = appElement(qt);
     EXPECT_TRUE(eventually([&] {
         atspi::newRound();
@@ -492,10 +497,9 @@ static void announce(GDBusConnection* bus)
     GVariantBuilder changed;
     g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&changed, "{sv}", "LockedHint", g_variant_new_boolean(Locked));
-    g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/login1/session/auto",
-                                  "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                                  g_variant_new("(sa{sv}as)", "org.freedesktop.login1.Session", &changed, nullptr),
-                                  nullptr);
+    g_dbus_connection_emit_signal(
+        bus, nullptr, "/org/freedesktop/login1/session/auto", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+        g_variant_new("(sa{sv}as)", "org.freedesktop.login1.Session", &changed, nullptr), nullptr);
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
 }
 
@@ -515,23 +519,23 @@ static bool turnsUntil(const std::function<bool()>& check)
 
 TEST(Accessibility, SecureInputFollowsTheLockedScreen)
 {
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        D->busAddress.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    GDBusConnection* bus =
+        g_dbus_connection_new_for_address_sync(D->busAddress.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, nullptr);
     ASSERT_TRUE(bus);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-        "<node><interface name='org.freedesktop.login1.Session'>"
-        "<property name='LockedHint' type='b' access='read'/></interface></node>",
-        nullptr);
+    GDBusNodeInfo* node =
+        g_dbus_node_info_new_for_xml("<node><interface name='org.freedesktop.login1.Session'>"
+                                     "<property name='LockedHint' type='b' access='read'/></interface></node>",
+                                     nullptr);
     static const GDBusInterfaceVTable vtable = {nullptr, lockedHint, nullptr, {}};
     ASSERT_GT(g_dbus_connection_register_object(bus, "/org/freedesktop/login1/session/auto", node->interfaces[0],
                                                 &vtable, nullptr, nullptr, nullptr),
               0u);
-    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.freedesktop.login1", 0u), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    GVariant* owned = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.login1", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     ASSERT_TRUE(owned);
     g_variant_unref(owned);
 

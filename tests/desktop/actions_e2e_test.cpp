@@ -38,8 +38,7 @@ static void pause(double seconds)
 
 static std::vector<unsigned char> fromBase64(const std::string& text)
 {
-    static const std::string Alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const std::string Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::vector<unsigned char> bytes;
     uint32_t bits = 0;
     int count = 0;
@@ -67,18 +66,15 @@ static std::optional<Picture> decodeJpeg(const std::vector<unsigned char>& jpeg)
     tjhandle tj = tjInitDecompress();
     Picture p;
     int subsampling = 0, colours = 0;
-    bool ok = tj && tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &p.width, &p.height, &subsampling,
-                                        &colours) == 0;
+    bool ok = tj && tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &p.width, &p.height, &subsampling, &colours) == 0;
     if (ok) {
         p.rgb.resize(size_t(p.width) * p.height * 3);
-        ok = tjDecompress2(tj, jpeg.data(), jpeg.size(), p.rgb.data(), p.width, 0, p.height, TJPF_RGB,
-                           0) == 0;
+        ok = tjDecompress2(tj, jpeg.data(), jpeg.size(), p.rgb.data(), p.width, 0, p.height, TJPF_RGB, 0) == 0;
     }
     if (tj)
         tjDestroy(tj);
     return ok ? std::optional<Picture>(std::move(p)) : std::nullopt;
 }
-
 
 struct Spot {
     int x = -1, y = -1;
@@ -113,7 +109,10 @@ protected:
         return {};
     }
 
-    Spot button() { return findDown(115, [](const json& e) { return e["label"] == "Press me"; }); }
+    Spot button()
+    {
+        return findDown(115, [](const json& e) { return e["label"] == "Press me"; });
+    }
     Spot field(const char* role, bool secure)
     {
         return findDown(450, [&](const json& e) { return e["role"] == role && e["secure"] == secure; });
@@ -224,8 +223,9 @@ TEST_F(ActionsOnDesktop, ElementAtChainsFollowTheNesting)
 
     json title = elementAt({300, 110});
     EXPECT_EQ(title["inside_app"], true) << title;
-    EXPECT_EQ(title["chain"], json::array({{{"role", "AXWindow"}, {"subrole", nullptr},
-                                            {"label", "Krelvo Fixture"}, {"secure", false}}}));
+    EXPECT_EQ(
+        title["chain"],
+        json::array({{{"role", "AXWindow"}, {"subrole", nullptr}, {"label", "Krelvo Fixture"}, {"secure", false}}}));
 }
 
 TEST_F(ActionsOnDesktop, TypeFillsTheFocusedNameFieldExactly)
@@ -244,11 +244,12 @@ TEST_F(ActionsOnDesktop, TypeFillsTheFocusedNameFieldExactly)
         focus = served.ask({{"cmd", "focused"}});
         return focus["focused"].is_object() && focus["focused"]["role"] == "AXTextField";
     })) << focus;
-    EXPECT_EQ(focus, json({{"ok", true},
-                           {"focused", {{"role", "AXTextField"}, {"subrole", nullptr}, {"label", "Name:"},
-                                        {"secure", false}}},
-                           {"window_title", "Krelvo Fixture"}, {"default_button", "OK"},
-                           {"secure_input", 0}}));
+    EXPECT_EQ(focus,
+              json({{"ok", true},
+                    {"focused", {{"role", "AXTextField"}, {"subrole", nullptr}, {"label", "Name:"}, {"secure", false}}},
+                    {"window_title", "Krelvo Fixture"},
+                    {"default_button", "OK"},
+                    {"secure_input", 0}}));
 
     const std::string first = "Hello, Tiếng Việt có dấu: Nguyễn Thị Hương";
     const std::string second = " Ελληνικά русский 日本語 한국어 עברית ∑≠≤ 😀🎉";
@@ -268,8 +269,8 @@ TEST_F(ActionsOnDesktop, TypeFillsTheFocusedNameFieldExactly)
 // is refused until it is in front again.
 TEST_F(ActionsOnDesktop, BehindAnotherWindowFocusedStillAnswersAndInputIsRefused)
 {
-    ASSERT_NE(launchFixture(d, "second", {"--app-id", "org.krelvo.Second", "--title", "Second",
-                                          "--geometry", "150,150,480,360"}),
+    ASSERT_NE(launchFixture(d, "second",
+                            {"--app-id", "org.krelvo.Second", "--title", "Second", "--geometry", "150,150,480,360"}),
               0)
         << d.error;
     serve();
@@ -304,8 +305,9 @@ TEST_F(ActionsOnDesktop, ThePasswordFieldIsSecureAndRefusesTyping)
     Spot secret = field("AXTextField", true);
     ASSERT_GE(secret.y, 0) << "no secure field found down the fixture";
     json hit = elementAt(secret);
-    EXPECT_EQ(hit["chain"][0], json({{"role", "AXTextField"}, {"subrole", "AXSecureTextField"},
-                                     {"label", "Password:"}, {"secure", true}}))
+    EXPECT_EQ(
+        hit["chain"][0],
+        json({{"role", "AXTextField"}, {"subrole", "AXSecureTextField"}, {"label", "Password:"}, {"secure", true}}))
         << hit;
     ASSERT_EQ(served.ask({{"cmd", "click"}, {"x", secret.x}, {"y", secret.y}})["ok"], true);
     json focus;
@@ -313,8 +315,7 @@ TEST_F(ActionsOnDesktop, ThePasswordFieldIsSecureAndRefusesTyping)
         focus = served.ask({{"cmd", "focused"}});
         return focus["focused"].is_object() && focus["focused"]["secure"] == true;
     })) << focus;
-    EXPECT_EQ(served.ask({{"cmd", "type"}, {"text", "hunter2"}}),
-              json({{"ok", false}, {"error", "secure_field"}}));
+    EXPECT_EQ(served.ask({{"cmd", "type"}, {"text", "hunter2"}}), json({{"ok", false}, {"error", "secure_field"}}));
     pause(0.5);
     for (const std::string& line : readLines(d.fixtureLog))
         EXPECT_EQ(line.rfind("changed password", 0), std::string::npos) << line;
@@ -527,11 +528,13 @@ TEST_F(ActionsOnDesktop, AFrozenTargetLeavesTheProgramAnswering)
     // Bounds of a few seconds: each request gives up on the target after one.
     EXPECT_EQ(served.ask({{"cmd", "element_at"}, {"x", press.x}, {"y", press.y}}, 5),
               json({{"ok", true}, {"inside_app", true}, {"owner_is_target", 0}, {"chain", json::array()}}));
-    EXPECT_EQ(served.ask({{"cmd", "focused"}}, 5),
-              json({{"ok", true}, {"focused", nullptr}, {"window_title", nullptr}, {"default_button", nullptr},
-                    {"secure_input", 0}}));
-    EXPECT_EQ(served.ask({{"cmd", "status"}}, 3), json({{"ok", true}, {"stopped", false}, {"frontmost", true},
-                                                  {"watching", false}, {"paused", false}}));
+    EXPECT_EQ(served.ask({{"cmd", "focused"}}, 5), json({{"ok", true},
+                                                         {"focused", nullptr},
+                                                         {"window_title", nullptr},
+                                                         {"default_button", nullptr},
+                                                         {"secure_input", 0}}));
+    EXPECT_EQ(served.ask({{"cmd", "status"}}, 3),
+              json({{"ok", true}, {"stopped", false}, {"frontmost", true}, {"watching", false}, {"paused", false}}));
     EXPECT_EQ(served.ask({{"cmd", "cursor"}}, 3)["ok"], true);
 
     ASSERT_EQ(kill(d.fixturePid, SIGCONT), 0);

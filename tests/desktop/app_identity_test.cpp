@@ -22,25 +22,41 @@ static std::string environment(const std::vector<std::string>& entries)
 
 TEST(AppIdentity, EachSourceInItsOrder)
 {
-    const std::string launched = environment({"HOME=/home/p", "GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.example.Menu.desktop",
-                                              "GIO_LAUNCHED_DESKTOP_FILE_PID=42"});
+    const std::string launched =
+        environment({"HOME=/home/p", "GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.example.Menu.desktop",
+                     "GIO_LAUNCHED_DESKTOP_FILE_PID=42"});
     struct Row {
         const char* name;
         Facts facts;
-        std::string classFile;          // what the desktop files say of the class
+        std::string classFile;  // what the desktop files say of the class
         std::string id, desktopFile;
     } rows[] = {
-        {"the GTK id first", {"org.example.Gtk", Sandbox, launched, 42, "Gtk"}, "", "org.example.Gtk",
+        {"the GTK id first",
+         {"org.example.Gtk", Sandbox, launched, 42, "Gtk"},
+         "",
+         "org.example.Gtk",
          "/usr/share/applications/org.example.Menu.desktop"},
         {"then the sandbox", {"", Sandbox, "", 42, "Notes"}, "", "org.example.Notes", ""},
-        {"then the launcher's file, for this very process", {"", Terminal, launched, 42, "Menu"},
-         "/usr/share/applications/other.desktop", "org.example.Menu", "/usr/share/applications/org.example.Menu.desktop"},
-        {"inherited launcher variables name another process", {"", Terminal, launched, 77, "Display"}, "",
-         "Display", ""},
-        {"inherited, and a desktop file claims the class", {"", Terminal, launched, 77, "Display"},
-         "/usr/share/applications/display-im6.desktop", "display-im6", "/usr/share/applications/display-im6.desktop"},
-        {"a launcher file without its pid", {"", Terminal, environment({"GIO_LAUNCHED_DESKTOP_FILE=/a/b.desktop"}), 42, "B"},
-         "", "B", ""},
+        {"then the launcher's file, for this very process",
+         {"", Terminal, launched, 42, "Menu"},
+         "/usr/share/applications/other.desktop",
+         "org.example.Menu",
+         "/usr/share/applications/org.example.Menu.desktop"},
+        {"inherited launcher variables name another process",
+         {"", Terminal, launched, 77, "Display"},
+         "",
+         "Display",
+         ""},
+        {"inherited, and a desktop file claims the class",
+         {"", Terminal, launched, 77, "Display"},
+         "/usr/share/applications/display-im6.desktop",
+         "display-im6",
+         "/usr/share/applications/display-im6.desktop"},
+        {"a launcher file without its pid",
+         {"", Terminal, environment({"GIO_LAUNCHED_DESKTOP_FILE=/a/b.desktop"}), 42, "B"},
+         "",
+         "B",
+         ""},
         {"nothing but the class", {"", "", "", 0, "Xterm"}, "", "Xterm", ""},
         {"nothing at all", {"", "", "", 0, ""}, "", "", ""},
     };
@@ -55,7 +71,8 @@ TEST(AppIdentity, EachSourceInItsOrder)
         EXPECT_EQ(who.desktopFile, r.desktopFile) << r.name;
         bool named = !r.facts.gtkApplicationId.empty() || !identity::flatpakAppId(r.facts.cgroups).empty() ||
                      !identity::launchedDesktopFile(r.facts.environment, r.facts.pid).empty();
-        EXPECT_EQ(asked, named || r.facts.windowClass.empty() ? 0 : 1) << r.name << ": the costly reading only when needed";
+        EXPECT_EQ(asked, named || r.facts.windowClass.empty() ? 0 : 1)
+            << r.name << ": the costly reading only when needed";
     }
 }
 
@@ -64,12 +81,18 @@ TEST(AppIdentity, DesktopIdsAndLauncherVariables)
     EXPECT_EQ(identity::desktopIdOf("/usr/share/applications/org.example.App.desktop"), "org.example.App");
     EXPECT_EQ(identity::desktopIdOf("plain.desktop"), "plain");
     EXPECT_EQ(identity::desktopIdOf("/x/.desktop"), ".desktop");
-    EXPECT_EQ(identity::launchedDesktopFile(environment({"GIO_LAUNCHED_DESKTOP_FILE_PID=5", "GIO_LAUNCHED_DESKTOP_FILE=/f.desktop"}), 5),
-              "/f.desktop") << "in either order";
-    EXPECT_EQ(identity::launchedDesktopFile(environment({"GIO_LAUNCHED_DESKTOP_FILE_PID=50", "GIO_LAUNCHED_DESKTOP_FILE=/f.desktop"}), 5),
-              "") << "a pid that only starts alike";
-    EXPECT_EQ(identity::launchedDesktopFile(std::string("GIO_LAUNCHED_DESKTOP_FILE=/f.desktop\0GIO_LAUNCHED_DESKTOP_FILE_PID=5", 68), 5),
-              "/f.desktop") << "no NUL after the last entry";
+    EXPECT_EQ(identity::launchedDesktopFile(
+                  environment({"GIO_LAUNCHED_DESKTOP_FILE_PID=5", "GIO_LAUNCHED_DESKTOP_FILE=/f.desktop"}), 5),
+              "/f.desktop")
+        << "in either order";
+    EXPECT_EQ(identity::launchedDesktopFile(
+                  environment({"GIO_LAUNCHED_DESKTOP_FILE_PID=50", "GIO_LAUNCHED_DESKTOP_FILE=/f.desktop"}), 5),
+              "")
+        << "a pid that only starts alike";
+    EXPECT_EQ(identity::launchedDesktopFile(
+                  std::string("GIO_LAUNCHED_DESKTOP_FILE=/f.desktop\0GIO_LAUNCHED_DESKTOP_FILE_PID=5", 68), 5),
+              "/f.desktop")
+        << "no NUL after the last entry";
     EXPECT_EQ(identity::launchedDesktopFile("", 5), "");
 }
 

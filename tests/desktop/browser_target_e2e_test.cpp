@@ -78,9 +78,11 @@ protected:
         bool focused = pollUntil([&] { return x11::focusOwner(c) == pid; }, 60);
         x11::closeConnection(c);
         EXPECT_TRUE(focused) << "the browser's window never took the focus";
-        bool loaded = focused && pollUntil([] {
-            return commandOutput("xdotool getwindowfocus getwindowname").rfind("Browser target", 0) == 0;
-        }, 20);
+        bool loaded =
+            focused &&
+            pollUntil(
+                [] { return commandOutput("xdotool getwindowfocus getwindowname").rfind("Browser target", 0) == 0; },
+                20);
         EXPECT_TRUE(loaded) << "the browser never showed the page";
         return loaded ? pid : 0;
     }
@@ -147,10 +149,12 @@ TEST_F(BrowserTarget, FocusedReadsTheAddressBar)
     serve(id);
     commandOutput("xdotool key --clearmodifiers ctrl+l");
     json answer;
-    bool inAddressBar = pollUntil([&] {
-        answer = served.ask({{"cmd", "focused"}});
-        return answer["focused"].is_object() && answer["focused"]["role"] == "AXTextField";
-    }, 20);
+    bool inAddressBar = pollUntil(
+        [&] {
+            answer = served.ask({{"cmd", "focused"}});
+            return answer["focused"].is_object() && answer["focused"]["role"] == "AXTextField";
+        },
+        20);
     ASSERT_TRUE(inAddressBar) << answer;
     EXPECT_EQ(answer["focused"]["subrole"], nullptr) << answer;
     EXPECT_EQ(answer["focused"]["label"].get<std::string>().rfind(AddressBar, 0), 0u) << answer;
@@ -170,19 +174,25 @@ TEST_F(BrowserTarget, ElementAtFindsThePageButton)
     std::vector<x11::WindowEntry> windows;
     ASSERT_TRUE(x11::windowList(c, windows));
     x11::closeConnection(c);
-    auto own = std::find_if(windows.begin(), windows.end(), [&](const x11::WindowEntry& w) { return w.ownerPid == browser; });
+    auto own =
+        std::find_if(windows.begin(), windows.end(), [&](const x11::WindowEntry& w) { return w.ownerPid == browser; });
     ASSERT_NE(own, windows.end());
     int midX = int(own->bounds.x + own->bounds.w / 2), midY = int(own->bounds.y + own->bounds.h / 2);
-    ASSERT_TRUE(pollUntil([&] {
-        served.ask({{"cmd", "element_at"}, {"x", midX}, {"y", midY}});
-        return (centre = buttonCentre()).has_value();
-    }, 20)) << "the page's button never showed in the browser's tree";
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            served.ask({{"cmd", "element_at"}, {"x", midX}, {"y", midY}});
+            return (centre = buttonCentre()).has_value();
+        },
+        20))
+        << "the page's button never showed in the browser's tree";
 
     json answer;
-    bool onButton = pollUntil([&] {
-        answer = served.ask({{"cmd", "element_at"}, {"x", centre->first}, {"y", centre->second}});
-        return answer["chain"].is_array() && !answer["chain"].empty() && answer["chain"][0]["role"] == "AXButton";
-    }, 20);
+    bool onButton = pollUntil(
+        [&] {
+            answer = served.ask({{"cmd", "element_at"}, {"x", centre->first}, {"y", centre->second}});
+            return answer["chain"].is_array() && !answer["chain"].empty() && answer["chain"][0]["role"] == "AXButton";
+        },
+        20);
     ASSERT_TRUE(onButton) << answer;
     EXPECT_EQ(answer["chain"][0]["label"], "Press me") << answer;
     EXPECT_EQ(answer["owner_is_target"], 1) << answer;

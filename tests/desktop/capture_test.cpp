@@ -126,8 +126,7 @@ TEST_P(CaptureAtDepth, CapturesTheSamePixels)
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, CaptureAtDepth,
-                         ::testing::Values(DepthRow{"depth16", "1280x800x16"},
-                                           DepthRow{"depth30", "1280x800x30"}),
+                         ::testing::Values(DepthRow{"depth16", "1280x800x16"}, DepthRow{"depth30", "1280x800x30"}),
                          [](const ::testing::TestParamInfo<DepthRow>& info) { return std::string(info.param.name); });
 
 // Another application's window over the target, put there after the worker started or already
@@ -142,8 +141,9 @@ TEST_P(CaptureUnderCover, OnlyTheTargetIsDrawnEvenWhereAnotherWindowCoversIt)
     if (coverFirst)
         x11::stopCaptureWorker(std::exchange(worker, nullptr));
     int coverX = int(swatchX()) - 50, coverY = int(swatchY()) - 50;
-    pid_t cover = launchFixture(d, "cover", {"--app-id", "org.krelvo.Cover", "--geometry",
-                                             std::to_string(coverX) + "," + std::to_string(coverY) + ",300,200"});
+    pid_t cover = launchFixture(d, "cover",
+                                {"--app-id", "org.krelvo.Cover", "--geometry",
+                                 std::to_string(coverX) + "," + std::to_string(coverY) + ",300,200"});
     ASSERT_NE(cover, 0) << d.error;
     x11::Rect over = frameOf(cover);
     ASSERT_TRUE(over.x < swatchX() && over.y < swatchY()) << "the cover must hide the swatch";
@@ -183,9 +183,9 @@ TEST_F(Capture, WhatATargetHasNotDrawnSinceItWasHiddenIsNeverShown)
     XSetWindowAttributes green{};
     green.background_pixel = 0x00FF00;
     green.override_redirect = True;
-    ::Window cover = XCreateWindow(other, DefaultRootWindow(other), int(swatchX()) - 50, int(swatchY()) - 50, 300, 200,
-                                   0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect,
-                                   &green);
+    ::Window cover =
+        XCreateWindow(other, DefaultRootWindow(other), int(swatchX()) - 50, int(swatchY()) - 50, 300, 200, 0,
+                      CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &green);
     XMapRaised(other, cover);
     XSync(other, False);
     ASSERT_EQ(kill(d.fixturePid, SIGSTOP), 0);
@@ -294,8 +294,8 @@ TEST_F(Capture, SourceRectanglesAreLocalToTheJobsDisplay)
 // A 32-bit window keeps its transparency: the half-transparent swatch comes out premultiplied.
 TEST_F(Capture, TranslucentWindowsKeepTheirAlpha)
 {
-    pid_t glass = launchFixture(d, "glass", {"--app-id", "org.krelvo.Glass", "--translucent", "--geometry",
-                                             "700,100,480,360"});
+    pid_t glass =
+        launchFixture(d, "glass", {"--app-id", "org.krelvo.Glass", "--translucent", "--geometry", "700,100,480,360"});
     ASSERT_NE(glass, 0) << d.error;
     x11::Rect f = frameOf(glass);
     x11::CaptureResult r = capture(glass, f, int(f.w), int(f.h));

@@ -32,14 +32,19 @@ static const char* const FixtureFolder = FIXTURE_EXTENSION_FOLDER;
 static const char* const ExtensionId = COMPANION_EXTENSION_ID;
 static const char* const Chromium = "/usr/bin/chromium";
 
-static const std::vector<std::string> LoadStages = {
-    "opening_chrome",     "reading_accessibility",     "opening_window",
-    "focusing_address",   "opening_manager",           "developer_mode",
-    "loading_extension",  "choosing_extension_folder", "navigating_extension_folder",
-    "confirming_extension_folder"};
-static const std::vector<std::string> ReloadStages = {
-    "opening_chrome",   "reading_accessibility", "opening_window", "focusing_address",
-    "opening_manager",  "developer_mode",        "reloading_extension"};
+static const std::vector<std::string> LoadStages = {"opening_chrome",
+                                                    "reading_accessibility",
+                                                    "opening_window",
+                                                    "focusing_address",
+                                                    "opening_manager",
+                                                    "developer_mode",
+                                                    "loading_extension",
+                                                    "choosing_extension_folder",
+                                                    "navigating_extension_folder",
+                                                    "confirming_extension_folder"};
+static const std::vector<std::string> ReloadStages = {"opening_chrome",     "reading_accessibility", "opening_window",
+                                                      "focusing_address",   "opening_manager",       "developer_mode",
+                                                      "reloading_extension"};
 
 struct SetupRun {
     std::vector<std::string> stages;  // the "step" lines in order
@@ -65,8 +70,9 @@ protected:
         chmod((bin + "/chromium").c_str(), 0755);
         folder = d.dir + "/extension/chrome-extension";
         std::filesystem::create_directories(folder);
-        std::filesystem::copy(FixtureFolder, folder, std::filesystem::copy_options::recursive |
-                                                         std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy(FixtureFolder, folder,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
     }
     void TearDown() override
     {
@@ -84,7 +90,8 @@ protected:
                 continue;
             std::ifstream in(entry.path() / "cmdline");
             std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (cmdline.find("chromium") != std::string::npos && cmdline.find("user-data-dir=" + profile) != std::string::npos)
+            if (cmdline.find("chromium") != std::string::npos &&
+                cmdline.find("user-data-dir=" + profile) != std::string::npos)
                 kill(std::stoi(name), SIGKILL);
         }
     }
@@ -106,14 +113,16 @@ protected:
         x11::Connection c;
         EXPECT_TRUE(x11::openConnection(c));
         std::vector<x11::WindowEntry> windows;
-        bool shown = pollUntil([&] {
-            if (!x11::windowList(c, windows))
+        bool shown = pollUntil(
+            [&] {
+                if (!x11::windowList(c, windows))
+                    return false;
+                for (const x11::WindowEntry& w : windows)
+                    if (w.ownerPid == pid)
+                        return true;
                 return false;
-            for (const x11::WindowEntry& w : windows)
-                if (w.ownerPid == pid)
-                    return true;
-            return false;
-        }, 60);
+            },
+            60);
         EXPECT_TRUE(shown) << "the browser showed no window";
         // The person's browser has settled: its first window took the focus.
         EXPECT_TRUE(pollUntil([&] { return x11::focusOwner(c) == pid; }, 20)) << "the browser never took the focus";
@@ -164,16 +173,18 @@ protected:
     bool showsCard(pid_t browser, const std::string& id)
     {
         std::string wanted = "ID: " + id;
-        return pollUntil([&] {
-            std::vector<atspi::Ref> queue{atspi::application(browser)};
-            for (size_t i = 0; i < queue.size() && queue[i] && i < 20000; i++) {
-                if (atspi::name(queue[i]).value_or("") == wanted)
-                    return true;
-                for (atspi::Ref& child : atspi::children(queue[i]))
-                    queue.push_back(child);
-            }
-            return false;
-        }, 15);
+        return pollUntil(
+            [&] {
+                std::vector<atspi::Ref> queue{atspi::application(browser)};
+                for (size_t i = 0; i < queue.size() && queue[i] && i < 20000; i++) {
+                    if (atspi::name(queue[i]).value_or("") == wanted)
+                        return true;
+                    for (atspi::Ref& child : atspi::children(queue[i]))
+                        queue.push_back(child);
+                }
+                return false;
+            },
+            15);
     }
 
     // No key or button of the desktop's keyboard is left down.
@@ -335,9 +346,9 @@ TEST_F(SetupOnDesktop, NoBrowserOrOneWithoutAccessibility)
     startBrowser(false);
     SetupRun closed = install({withWrapper()});
     EXPECT_EQ(closed.stages, (std::vector<std::string>{"opening_chrome", "reading_accessibility"}));
-    EXPECT_EQ(closed.last, json({{"error", "accessibility_tree_unavailable"},
-                                 {"stage", "reading_accessibility"},
-                                 {"ax_error", -25204}}));
+    EXPECT_EQ(
+        closed.last,
+        json({{"error", "accessibility_tree_unavailable"}, {"stage", "reading_accessibility"}, {"ax_error", -25204}}));
     EXPECT_EQ(closed.status, 1);
 }
 

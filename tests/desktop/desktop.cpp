@@ -26,9 +26,21 @@ static const char* const MarkerName = "KRELVO_TEST_DESKTOP";
 // What the caller's session says of itself never reaches the desktop's programs: run from a
 // Wayland session, an X11 desktop's programs would otherwise take themselves for Wayland ones.
 static const char* const DroppedVars[] = {
-    "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "XAUTHORITY",
-    "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "SESSION_MANAGER",
-    "NO_AT_BRIDGE", "GSETTINGS_BACKEND", "GIO_USE_VFS", "KRELVO_TEST_DESKTOP", "XDG_SESSION_TYPE",
+    "DISPLAY",
+    "WAYLAND_DISPLAY",
+    "DBUS_SESSION_BUS_ADDRESS",
+    "AT_SPI_BUS_ADDRESS",
+    "XAUTHORITY",
+    "XDG_RUNTIME_DIR",
+    "XDG_CONFIG_HOME",
+    "XDG_CACHE_HOME",
+    "XDG_DATA_HOME",
+    "SESSION_MANAGER",
+    "NO_AT_BRIDGE",
+    "GSETTINGS_BACKEND",
+    "GIO_USE_VFS",
+    "KRELVO_TEST_DESKTOP",
+    "XDG_SESSION_TYPE",
     "XDG_CURRENT_DESKTOP",
 };
 
@@ -104,16 +116,16 @@ static std::string programPath(const std::string& name)
 
 // Where a spawned program's standard streams go; -1 / null: the defaults.
 struct ChildIo {
-    const char* log = nullptr;   // stdout (unless outFd) and stderr; null: ours
-    int inFd = -1;               // stdin; -1: /dev/null
-    int outFd = -1;              // stdout
-    int readyFd = -1;            // becomes fd 3, for programs that report readiness there
+    const char* log = nullptr;  // stdout (unless outFd) and stderr; null: ours
+    int inFd = -1;              // stdin; -1: /dev/null
+    int outFd = -1;             // stdout
+    int readyFd = -1;           // becomes fd 3, for programs that report readiness there
 };
 
 // In the child between fork and exec. The parent-death signal ends the desktop's processes
 // even when the test process crashes or is killed for a time-out.
-[[noreturn]] static void execChild(const char* program, char* const* args, char* const* envp,
-                                   const ChildIo& io, int errorFd, pid_t parent)
+[[noreturn]] static void execChild(const char* program, char* const* args, char* const* envp, const ChildIo& io,
+                                   int errorFd, pid_t parent)
 {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
@@ -141,8 +153,7 @@ struct ChildIo {
 }
 
 // Spawns argv with env and the given streams. Returns 0 when the program could not be started.
-static pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       const ChildIo& io)
+static pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& env, const ChildIo& io)
 {
     std::string program = programPath(argv[0]);
     std::vector<char*> args, envp;
@@ -171,8 +182,8 @@ static pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<s
 
 // Spawns argv with env; stdout and stderr go to log ("-": ours), and readyFd (if any) becomes
 // fd 3.
-static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                   const std::string& log, int readyFd = -1)
+static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log,
+                   int readyFd = -1)
 {
     ChildIo io;
     io.log = log == "-" ? nullptr : log.c_str();
@@ -180,8 +191,8 @@ static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
     return spawnWith(argv, env, io);
 }
 
-pid_t startChild(Desktop& d, const std::string& name, const std::vector<std::string>& argv,
-                 int writeFd, const std::vector<std::string>& env)
+pid_t startChild(Desktop& d, const std::string& name, const std::vector<std::string>& argv, int writeFd,
+                 const std::vector<std::string>& env)
 {
     pid_t pid = spawn(argv, env.empty() ? d.env : env, d.dir + "/" + name + ".log", writeFd);
     if (pid)
@@ -211,8 +222,7 @@ static std::string readLineFrom(int fd, double timeout)
 }
 
 // Starts a process that reports readiness by writing one line to fd 3, and returns that line.
-std::string startReporting(Desktop& d, const std::string& name, const std::vector<std::string>& argv,
-                           double timeout)
+std::string startReporting(Desktop& d, const std::string& name, const std::vector<std::string>& argv, double timeout)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -245,8 +255,8 @@ static bool waitUntil(double timeout, const auto& ready)
 
 static bool startX(Desktop& d, const DesktopOptions& o)
 {
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", o.screen,
-                                     "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> argv = {"Xvfb",   "-displayfd", "3",   "-screen", "0",
+                                     o.screen, "-nolisten",  "tcp", "-noreset"};
     argv.insert(argv.end(), o.serverArgs.begin(), o.serverArgs.end());
     std::string n = startReporting(d, "xvfb", argv, o.timeout);
     if (n.empty())
@@ -264,7 +274,8 @@ static bool sessionService(const std::string& file, DesktopPortal portal)
 {
     if (file.rfind("org.freedesktop.portal.Documents", 0) == 0)
         return false;
-    bool portalPart = file.rfind("org.freedesktop.portal.", 0) == 0 || file.rfind("org.freedesktop.impl.portal.", 0) == 0;
+    bool portalPart =
+        file.rfind("org.freedesktop.portal.", 0) == 0 || file.rfind("org.freedesktop.impl.portal.", 0) == 0;
     return !portalPart || portal != DesktopPortal::Absent;
 }
 
@@ -300,7 +311,9 @@ static std::string sessionBusConfig(Desktop& d, DesktopPortal portal)
     std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                              "<busconfig><type>session</type><keep_umask/><listen>unix:tmpdir=/tmp</listen>"
-                             "<auth>EXTERNAL</auth><servicedir>" << services << "</servicedir>"
+                             "<auth>EXTERNAL</auth><servicedir>"
+                          << services
+                          << "</servicedir>"
                              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     return config;
@@ -309,8 +322,10 @@ static std::string sessionBusConfig(Desktop& d, DesktopPortal portal)
 bool startSessionBus(Desktop& d, const DesktopOptions& o)
 {
     choosePortal(d, o.portal);
-    d.busAddress = startReporting(d, "session-bus", {"dbus-daemon", "--config-file=" + sessionBusConfig(d, o.portal),
-                                                     "--nofork", "--nopidfile", "--print-address=3"}, o.timeout);
+    d.busAddress = startReporting(d, "session-bus",
+                                  {"dbus-daemon", "--config-file=" + sessionBusConfig(d, o.portal), "--nofork",
+                                   "--nopidfile", "--print-address=3"},
+                                  o.timeout);
     if (d.busAddress.empty())
         return false;
     setVar(d.env, "DBUS_SESSION_BUS_ADDRESS", d.busAddress);
@@ -324,11 +339,11 @@ bool startAccessibilityBus(Desktop& d, const DesktopOptions& o)
         return false;
     bool up = waitUntil(o.timeout, [&] {
         return runQuietly(d, {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                              "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner",
-                              "string:org.a11y.Bus"}) == 0;
+                              "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner", "string:org.a11y.Bus"}) ==
+               0;
     });
-    if (!up || runQuietly(d, {"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                              "/org/a11y/bus", "org.a11y.Bus.GetAddress"}) != 0)
+    if (!up || runQuietly(d, {"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                              "org.a11y.Bus.GetAddress"}) != 0)
         return d.error = "the accessibility bus did not answer", false;
     return true;
 }
@@ -370,8 +385,9 @@ static Window rootWindowProperty(Display* dpy, Window w, const char* name)
     unsigned long count, after;
     unsigned char* data = nullptr;
     Window found = None;
-    if (XGetWindowProperty(dpy, w, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
-                           &data) == Success && data && count == 1 && format == 32)
+    if (XGetWindowProperty(dpy, w, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && count == 1 && format == 32)
         found = Window(*reinterpret_cast<unsigned long*>(data));
     if (data)
         XFree(data);
@@ -391,10 +407,7 @@ static bool hasCompositor(Display* dpy)
     return XGetSelectionOwner(dpy, XInternAtom(dpy, selection.c_str(), False)) != None;
 }
 
-static int ignoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
+static int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
 static const WindowManagerStart* chosenWindowManager(const DesktopOptions& o)
 {
@@ -424,9 +437,7 @@ static bool startWindowManager(Desktop& d, const DesktopOptions& o)
         return d.error = "cannot open " + d.display, false;
     // The check window may be gone by the time it is read, while the manager starts over.
     XErrorHandler previous = XSetErrorHandler(ignoreXError);
-    bool up = waitUntil(o.timeout, [&] {
-        return hasWindowManager(dpy) && (!wm->composites || hasCompositor(dpy));
-    });
+    bool up = waitUntil(o.timeout, [&] { return hasWindowManager(dpy) && (!wm->composites || hasCompositor(dpy)); });
     d.compositing = hasCompositor(dpy);
     XCloseDisplay(dpy);
     XSetErrorHandler(previous);
@@ -437,10 +448,7 @@ static bool startWindowManager(Desktop& d, const DesktopOptions& o)
 
 static bool isGone(pid_t pid);
 
-const char* fixtureAppPath()
-{
-    return FIXTURE_APP_PATH;
-}
+const char* fixtureAppPath() { return FIXTURE_APP_PATH; }
 
 pid_t launchOnDesktop(Desktop& d, const std::string& name, const std::vector<std::string>& argv,
                       const std::vector<std::string>& extraEnv, const std::string& log)
@@ -454,8 +462,8 @@ pid_t launchOnDesktop(Desktop& d, const std::string& name, const std::vector<std
     return pid;
 }
 
-pid_t launchPiped(Desktop& d, const std::string& name, const std::vector<std::string>& argv,
-                  DesktopPipes& pipes, const std::vector<std::string>& extraEnv)
+pid_t launchPiped(Desktop& d, const std::string& name, const std::vector<std::string>& argv, DesktopPipes& pipes,
+                  const std::vector<std::string>& extraEnv)
 {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0)
@@ -502,14 +510,14 @@ static bool isManaged(const Desktop& d, pid_t pid)
     unsigned long count = 0, after;
     unsigned char* data = nullptr;
     bool found = false;
-    XGetWindowProperty(dpy, DefaultRootWindow(dpy), list, 0, 4096, False, XA_WINDOW, &type, &format, &count,
-                       &after, &data);
+    XGetWindowProperty(dpy, DefaultRootWindow(dpy), list, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after,
+                       &data);
     found = type == 0;  // no such property at all
     for (unsigned long i = 0; data && format == 32 && i < count && !found; i++) {
         unsigned char* owner = nullptr;
         unsigned long n = 0;
-        XGetWindowProperty(dpy, reinterpret_cast<unsigned long*>(data)[i], pidAtom, 0, 1, False, XA_CARDINAL,
-                           &type, &ownerFormat, &n, &after, &owner);
+        XGetWindowProperty(dpy, reinterpret_cast<unsigned long*>(data)[i], pidAtom, 0, 1, False, XA_CARDINAL, &type,
+                           &ownerFormat, &n, &after, &owner);
         found = owner && n == 1 && pid_t(*reinterpret_cast<unsigned long*>(owner)) == pid;
         if (owner)
             XFree(owner);
@@ -535,9 +543,7 @@ pid_t launchFixture(Desktop& d, const std::string& name, const std::vector<std::
             ready = ready || line.compare(0, 5, "ready") == 0;
         return ready || !pid || isGone(pid);
     });
-    auto managed = [&] {
-        return d.kind == DesktopKind::GnomeWayland ? gnomeListsWindowOf(d, pid) : isManaged(d, pid);
-    };
+    auto managed = [&] { return d.kind == DesktopKind::GnomeWayland ? gnomeListsWindowOf(d, pid) : isManaged(d, pid); };
     if (ready && waitUntil(d.stepTimeout, managed))
         return pid;
     d.error = "fixture " + name + " did not show its window";
@@ -575,8 +581,8 @@ bool startDesktop(Desktop& d, const DesktopOptions& o)
     d.children.clear();
     baseEnvironment(d);
     bool ok = o.kind == DesktopKind::GnomeWayland
-        ? startGnomeSession(d, o)
-        : startX(d, o) && startSessionBus(d, o) && startAccessibilityBus(d, o) && startWindowManager(d, o);
+                  ? startGnomeSession(d, o)
+                  : startX(d, o) && startSessionBus(d, o) && startAccessibilityBus(d, o) && startWindowManager(d, o);
     if (ok && o.fixture) {
         d.fixtureLog = d.dir + "/fixture.log";
         d.fixturePid = launchFixture(d, "fixture", o.fixtureArgs);
@@ -689,14 +695,9 @@ void stopDesktop(Desktop& d)
     d.stopSeconds = monotonic() - start;
 }
 
-ScopedDesktop::ScopedDesktop(const DesktopOptions& options) : started(startDesktop(desktop, options))
-{
-}
+ScopedDesktop::ScopedDesktop(const DesktopOptions& options) : started(startDesktop(desktop, options)) {}
 
-ScopedDesktop::~ScopedDesktop()
-{
-    stopDesktop(desktop);
-}
+ScopedDesktop::~ScopedDesktop() { stopDesktop(desktop); }
 
 void useDesktopHere(const Desktop& d)
 {
@@ -721,9 +722,9 @@ int waitChildExit(Desktop& d, pid_t pid, double timeout)
     int status = 0;
     if (!pollUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout))
         return -1;
-    d.children.erase(std::remove_if(d.children.begin(), d.children.end(),
-                                    [&](const DesktopChild& c) { return c.pid == pid; }),
-                     d.children.end());
+    d.children.erase(
+        std::remove_if(d.children.begin(), d.children.end(), [&](const DesktopChild& c) { return c.pid == pid; }),
+        d.children.end());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -803,7 +804,7 @@ std::string commandOutput(const std::string& command)
 bool accessibilityEnabled(const Desktop& d)
 {
     std::string command = "DBUS_SESSION_BUS_ADDRESS='" + d.busAddress +
-        "' dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
-        "org.freedesktop.DBus.Properties.Get string:org.a11y.Status string:IsEnabled";
+                          "' dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                          "org.freedesktop.DBus.Properties.Get string:org.a11y.Status string:IsEnabled";
     return commandOutput(command).find("boolean true") != std::string::npos;
 }

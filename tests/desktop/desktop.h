@@ -25,41 +25,41 @@ enum class DesktopPortal { Absent, Gtk, Gnome };
 enum class DesktopKind { X11, GnomeWayland };
 
 struct DesktopOptions {
-    bool fixture = true;                       // start the fixture application
+    bool fixture = true;  // start the fixture application
     std::vector<std::string> fixtureArgs = {"--app-id", "org.krelvo.Fixture"};
     std::string screen = "1920x1080x24";
-    std::vector<std::string> serverArgs;       // more Xvfb arguments, e.g. {"-extension", "Composite"}
-    double timeout = 15;                       // seconds per start step
+    std::vector<std::string> serverArgs;  // more Xvfb arguments, e.g. {"-extension", "Composite"}
+    double timeout = 15;                  // seconds per start step
     DesktopPortal portal = DesktopPortal::Absent;
     // The window manager: "openbox", "mutter", "xfwm4" or "kwin". Empty: the one named by the
     // KRELVO_TEST_WM environment variable, else openbox, so a whole test program can be run
     // under another one by hand.
     std::string windowManager;
     DesktopKind kind = DesktopKind::X11;
-    std::string virtualMonitor = "1280x720";   // GNOME Wayland: the one monitor's size
-    bool xwayland = false;                     // GNOME Wayland: also serve X11 clients (DISPLAY)
+    std::string virtualMonitor = "1280x720";  // GNOME Wayland: the one monitor's size
+    bool xwayland = false;                    // GNOME Wayland: also serve X11 clients (DISPLAY)
 };
 
 // The window managers the desktop can run, in the order tests go through them.
 const std::vector<std::string>& windowManagers();
 
 struct Desktop {
-    std::string dir;                           // private state folder, removed at stop
+    std::string dir;  // private state folder, removed at stop
     DesktopKind kind = DesktopKind::X11;
-    std::string display;                       // ":N"; GNOME Wayland: Xwayland's, when asked for
-    std::string waylandDisplay;                // GNOME Wayland: the compositor's socket name
-    std::string systemBusAddress;              // GNOME Wayland: the stand-in system bus
-    std::string busAddress;                    // session bus
-    std::vector<std::string> env;              // environment of every process on this desktop
-    std::vector<DesktopChild> children;        // started processes, oldest first
-    pid_t fixturePid = 0;                      // the fixture application, when started
-    std::string fixtureLog;                    // its log: one line per thing it received
-    std::string windowManager;                 // the one that runs, as named in DesktopOptions
-    bool compositing = false;                  // it owns the compositing-manager selection
-    std::string error;                         // why the start failed
-    double startSeconds = 0;                   // how long the start took
-    double stopSeconds = 0;                    // how long the last stop took
-    double stepTimeout = 15;                   // seconds a started part may take to be ready
+    std::string display;                 // ":N"; GNOME Wayland: Xwayland's, when asked for
+    std::string waylandDisplay;          // GNOME Wayland: the compositor's socket name
+    std::string systemBusAddress;        // GNOME Wayland: the stand-in system bus
+    std::string busAddress;              // session bus
+    std::vector<std::string> env;        // environment of every process on this desktop
+    std::vector<DesktopChild> children;  // started processes, oldest first
+    pid_t fixturePid = 0;                // the fixture application, when started
+    std::string fixtureLog;              // its log: one line per thing it received
+    std::string windowManager;           // the one that runs, as named in DesktopOptions
+    bool compositing = false;            // it owns the compositing-manager selection
+    std::string error;                   // why the start failed
+    double startSeconds = 0;             // how long the start took
+    double stopSeconds = 0;              // how long the last stop took
+    double stepTimeout = 15;             // seconds a started part may take to be ready
 };
 
 // A desktop for the lifetime of a scope, stopped however the scope is left (a failed assertion
@@ -81,14 +81,14 @@ bool startDesktop(Desktop& d, const DesktopOptions& options = {});
 pid_t launchOnDesktop(Desktop& d, const std::string& name, const std::vector<std::string>& argv,
                       const std::vector<std::string>& extraEnv = {}, const std::string& log = "");
 struct DesktopPipes {
-    int input = -1;                            // the program's standard input: write here
-    int output = -1;                           // its standard output: read here
+    int input = -1;   // the program's standard input: write here
+    int output = -1;  // its standard output: read here
 };
 
 // Starts a program on the desktop with its standard input and output on pipes (both ends ours
 // to close) and its standard error in the state folder's NAME.log. Returns its pid, 0 on failure.
-pid_t launchPiped(Desktop& d, const std::string& name, const std::vector<std::string>& argv,
-                  DesktopPipes& pipes, const std::vector<std::string>& extraEnv = {});
+pid_t launchPiped(Desktop& d, const std::string& name, const std::vector<std::string>& argv, DesktopPipes& pipes,
+                  const std::vector<std::string>& extraEnv = {});
 // Starts another fixture application with these arguments, logging to DIR/name.log, and waits
 // until it has drawn its window. Returns its pid, 0 on failure (d.error says why).
 pid_t launchFixture(Desktop& d, const std::string& name, const std::vector<std::string>& args,

@@ -21,8 +21,7 @@ struct CheckRun {
     std::string text;
 };
 
-static CheckRun runTool(Desktop& d, const std::vector<std::string>& args,
-                        const std::vector<std::string>& extraEnv = {})
+static CheckRun runTool(Desktop& d, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
 {
     std::vector<std::string> argv = {DESKTOP_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -54,10 +53,7 @@ static CheckRun check(Desktop& d, const std::vector<std::string>& extraEnv = {})
     return runTool(d, {"check"}, extraEnv);
 }
 
-static bool has(const CheckRun& r, const std::string& line)
-{
-    return r.text.find(line) != std::string::npos;
-}
+static bool has(const CheckRun& r, const std::string& line) { return r.text.find(line) != std::string::npos; }
 
 // The test desktop's own config folder gets the registration the check looks for.
 static std::string registerChromium(Desktop& d)
@@ -70,9 +66,10 @@ static std::string registerChromium(Desktop& d)
 
 static void switchAccessibility(Desktop& d, bool on)
 {
-    pid_t pid = launchOnDesktop(d, "dbus-send", {"dbus-send", "--session", "--dest=org.a11y.Bus", "--print-reply",
-        "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
-        std::string("variant:boolean:") + (on ? "true" : "false")});
+    pid_t pid = launchOnDesktop(d, "dbus-send",
+                                {"dbus-send", "--session", "--dest=org.a11y.Bus", "--print-reply", "/org/a11y/bus",
+                                 "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
+                                 std::string("variant:boolean:") + (on ? "true" : "false")});
     ASSERT_EQ(waitChildExit(d, pid, 10), 0);
 }
 
@@ -85,17 +82,15 @@ TEST(DesktopCheck, TheTestDesktopHasEverything)
 
     CheckRun r = check(d);
     EXPECT_EQ(r.status, 0) << r.text;
-    for (const std::string& line : {
-             "ok    X11 session on display " + d.display,
-             std::string("ok    XInput2 2."), std::string("ok    XTest 2."), std::string("ok    Composite 0."),
-             std::string("ok    shared memory (MIT-SHM"), std::string("ok    RandR 1."),
-             std::string("ok    the accessibility bus answers"),
-             std::string("warn  accessibility is switched off"),
-             std::string("ok    browser: Chromium ("),
-             std::string(", not running; the setup helper starts it with accessibility on"),
-             "ok    Chromium (per user) starts the native-messaging host for the companion extension, with socket " + socket,
-             "warn  nothing listens at " + socket,
-             std::string("Everything the helpers need is here.")})
+    for (const std::string& line :
+         {"ok    X11 session on display " + d.display, std::string("ok    XInput2 2."), std::string("ok    XTest 2."),
+          std::string("ok    Composite 0."), std::string("ok    shared memory (MIT-SHM"), std::string("ok    RandR 1."),
+          std::string("ok    the accessibility bus answers"), std::string("warn  accessibility is switched off"),
+          std::string("ok    browser: Chromium ("),
+          std::string(", not running; the setup helper starts it with accessibility on"),
+          "ok    Chromium (per user) starts the native-messaging host for the companion extension, with socket " +
+              socket,
+          "warn  nothing listens at " + socket, std::string("Everything the helpers need is here.")})
         EXPECT_TRUE(has(r, line)) << "missing: " << line << "\n" << r.text;
 
     switchAccessibility(d, true);
@@ -115,15 +110,20 @@ TEST(DesktopCheck, SaysWhatIsMissingAndHowToFixIt)
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {"no display", {"DISPLAY="},
+        {"no display",
+         {"DISPLAY="},
          {"FAIL  no X display: DISPLAY is not set", "      fix: run this in a terminal of the desktop session"}},
-        {"a display nobody serves", {"DISPLAY=:4999"},
+        {"a display nobody serves",
+         {"DISPLAY=:4999"},
          {"FAIL  the X display :4999 does not answer", "      fix: check that the X server runs"}},
-        {"a Wayland session", {"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland"},
+        {"a Wayland session",
+         {"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland"},
          {"FAIL  this is a Wayland session", "      fix: log out and choose an X11 (Xorg) session"}},
-        {"no session bus", {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "XDG_RUNTIME_DIR=/nonexistent"},
+        {"no session bus",
+         {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "XDG_RUNTIME_DIR=/nonexistent"},
          {"FAIL  the accessibility bus does not answer", "      fix: install at-spi2-core", "ok    X11 session"}},
-        {"no registration", {"XDG_CONFIG_HOME=" + d.dir + "/empty-config"},
+        {"no registration",
+         {"XDG_CONFIG_HOME=" + d.dir + "/empty-config"},
          {"FAIL  Chromium does not know the native-messaging host",
           "      fix: krelvo-ulmora-desktop register-browser --socket"}},
     };
@@ -146,9 +146,9 @@ TEST(DesktopCheck, MissingExtensions)
     ASSERT_TRUE(s.started) << s.desktop.error;
     CheckRun r = check(s.desktop);
     EXPECT_EQ(r.status, 1) << r.text;
-    for (const char* line : {"FAIL  XTest is missing: the helpers cannot click or type",
-                             "FAIL  Composite 0.2 or later is missing", "warn  shared memory (MIT-SHM) is missing",
-                             "ok    XInput2 2.", "ok    RandR 1."})
+    for (const char* line :
+         {"FAIL  XTest is missing: the helpers cannot click or type", "FAIL  Composite 0.2 or later is missing",
+          "warn  shared memory (MIT-SHM) is missing", "ok    XInput2 2.", "ok    RandR 1."})
         EXPECT_TRUE(has(r, line)) << "missing: " << line << "\n" << r.text;
 }
 
@@ -156,9 +156,13 @@ TEST(DesktopCheck, MissingExtensions)
 // check tells by whether the browser's pid is an application on the accessibility bus.
 static pid_t startChromium(Desktop& d, const std::string& profile, const std::string& accessibility)
 {
-    std::vector<std::string> argv = {"chromium", "--user-data-dir=" + profile, "--no-first-run",
-                                     "--disable-background-networking", "--disable-component-update",
-                                     "--disable-sync", "about:blank"};
+    std::vector<std::string> argv = {"chromium",
+                                     "--user-data-dir=" + profile,
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "about:blank"};
     if (geteuid() == 0)
         argv.insert(argv.begin() + 1, "--no-sandbox");  // Chromium refuses root without it
     return launchOnDesktop(d, "chromium", argv, {"ACCESSIBILITY_ENABLED=" + accessibility, "HOME=" + profile});
@@ -175,17 +179,19 @@ TEST(DesktopCheck, TellsWhetherTheRunningBrowserHasAccessibility)
     pid_t browser = startChromium(d, d.dir + "/profile-on", "1");
     ASSERT_NE(browser, 0);
     CheckRun r;
-    std::optional<Clock::time_point> windowSeen;   // the first check that found its window
-    bool seen = pollUntil([&] {
-        r = check(d);
-        if (!windowSeen && has(r, "runs as pid " + std::to_string(browser)))
-            windowSeen = Clock::now();
-        return has(r, "with accessibility: the setup helper can operate it");
-    }, 30);
+    std::optional<Clock::time_point> windowSeen;  // the first check that found its window
+    bool seen = pollUntil(
+        [&] {
+            r = check(d);
+            if (!windowSeen && has(r, "runs as pid " + std::to_string(browser)))
+                windowSeen = Clock::now();
+            return has(r, "with accessibility: the setup helper can operate it");
+        },
+        30);
     ASSERT_TRUE(seen) << r.text;
     EXPECT_TRUE(has(r, "ok    Chromium runs as pid " + std::to_string(browser))) << r.text;
     EXPECT_EQ(r.status, 0) << r.text;
-    auto joinDelay = Clock::now() - *windowSeen;   // from its window to the bus, as observed
+    auto joinDelay = Clock::now() - *windowSeen;  // from its window to the bus, as observed
     stopChild(d, browser);
 
     // Forced off in its environment, it stays hidden even with the flag on. The absence is

@@ -14,10 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 
-static bool running(pid_t pid)
-{
-    return kill(pid, 0) == 0;
-}
+static bool running(pid_t pid) { return kill(pid, 0) == 0; }
 
 static int runOn(Desktop& d, const std::vector<std::string>& argv)
 {
@@ -116,8 +113,7 @@ TEST(TestDesktop, LaunchesProgramsWithPipesAndItsEnvironment)
     Desktop& d = scoped.desktop;
     ASSERT_TRUE(scoped.started) << d.error;
     DesktopPipes io;
-    pid_t pid = launchPiped(d, "echo", {"sh", "-c", "read line; echo \"$line on $DISPLAY\""}, io,
-                            {"EXTRA=1"});
+    pid_t pid = launchPiped(d, "echo", {"sh", "-c", "read line; echo \"$line on $DISPLAY\""}, io, {"EXTRA=1"});
     ASSERT_NE(pid, 0);
     ASSERT_EQ(write(io.input, "hello\n", 6), 6);
     close(io.input);

@@ -70,14 +70,13 @@ static std::string heldDown(Display* dpy)
     return held;
 }
 
-
 enum class Ending { CloseInput, Terminate, KillParent };
 
 struct ExitRow {
     const char* name;
     json request;
-    bool readReply;    // the ending comes right after the reply, else while the command runs
-    double after;      // seconds between sending (or the reply) and the ending
+    bool readReply;  // the ending comes right after the reply, else while the command runs
+    double after;    // seconds between sending (or the reply) and the ending
     Ending ending;
 };
 

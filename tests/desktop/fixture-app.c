@@ -10,16 +10,16 @@
 #include <string.h>
 #include <unistd.h>
 
-static FILE *Log;               /* main; written by every handler */
-static const char *Title = "Krelvo Fixture";  /* main */
-static const char *AppId;       /* main; NULL: a plain window without an application id */
+static FILE* Log;                              /* main; written by every handler */
+static const char* Title = "Krelvo Fixture";   /* main */
+static const char* AppId;                      /* main; NULL: a plain window without an application id */
 static int Geometry[4] = {100, 100, 480, 360}; /* main: x, y, width, height of the client */
-static gboolean Translucent;     /* main: a 32-bit window whose swatch is half transparent */
-static gboolean SwatchBlue;      /* the swatch's colour: red, or blue */
-static gboolean SwatchToggles;   /* main: a press on the swatch switches its colour */
+static gboolean Translucent;                   /* main: a 32-bit window whose swatch is half transparent */
+static gboolean SwatchBlue;                    /* the swatch's colour: red, or blue */
+static gboolean SwatchToggles;                 /* main: a press on the swatch switches its colour */
 
-static void logLine(const char *fmt, ...) G_GNUC_PRINTF(1, 2);
-static void logLine(const char *fmt, ...)
+static void logLine(const char* fmt, ...) G_GNUC_PRINTF(1, 2);
+static void logLine(const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -29,19 +29,24 @@ static void logLine(const char *fmt, ...)
     fflush(Log);
 }
 
-static const char *scrollName(GdkScrollDirection d)
+static const char* scrollName(GdkScrollDirection d)
 {
     switch (d) {
-    case GDK_SCROLL_UP: return "up";
-    case GDK_SCROLL_DOWN: return "down";
-    case GDK_SCROLL_LEFT: return "left";
-    case GDK_SCROLL_RIGHT: return "right";
-    default: return "smooth";
+    case GDK_SCROLL_UP:
+        return "up";
+    case GDK_SCROLL_DOWN:
+        return "down";
+    case GDK_SCROLL_LEFT:
+        return "left";
+    case GDK_SCROLL_RIGHT:
+        return "right";
+    default:
+        return "smooth";
     }
 }
 
 /* Sees every event before GTK dispatches it, so presses on buttons are logged too. */
-static void logEvent(GdkEvent *e, gpointer data)
+static void logEvent(GdkEvent* e, gpointer data)
 {
     switch (e->type) {
     case GDK_BUTTON_PRESS:
@@ -69,39 +74,50 @@ static void logEvent(GdkEvent *e, gpointer data)
     (void)data;
 }
 
-static void onClicked(GtkButton *b, gpointer data) { logLine("clicked %s", gtk_button_get_label(b)); (void)data; }
-static void onMenu(GtkMenuItem *m, gpointer data) { logLine("menu %s", gtk_menu_item_get_label(m)); (void)data; }
-
-static void onChanged(GtkEditable *e, gpointer name)
+static void onClicked(GtkButton* b, gpointer data)
 {
-    logLine("changed %s %s", (const char *)name, gtk_entry_get_text(GTK_ENTRY(e)));
+    logLine("clicked %s", gtk_button_get_label(b));
+    (void)data;
+}
+static void onMenu(GtkMenuItem* m, gpointer data)
+{
+    logLine("menu %s", gtk_menu_item_get_label(m));
+    (void)data;
 }
 
-static gboolean onFirstDraw(GtkWidget *w, cairo_t *cr, gpointer data)
+static void onChanged(GtkEditable* e, gpointer name)
+{
+    logLine("changed %s %s", (const char*)name, gtk_entry_get_text(GTK_ENTRY(e)));
+}
+
+static gboolean onFirstDraw(GtkWidget* w, cairo_t* cr, gpointer data)
 {
     static gboolean done;
     if (!done) {
         done = TRUE;
         logLine("ready %d", (int)getpid());
     }
-    (void)w; (void)cr; (void)data;
+    (void)w;
+    (void)cr;
+    (void)data;
     return FALSE;
 }
 
-static gboolean drawSwatch(GtkWidget *w, cairo_t *cr, gpointer data)
+static gboolean drawSwatch(GtkWidget* w, cairo_t* cr, gpointer data)
 {
     cairo_set_source_rgba(cr, SwatchBlue ? 0 : 1, 0, SwatchBlue ? 1 : 0, Translucent ? 0.5 : 1);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
-    (void)w; (void)data;
+    (void)w;
+    (void)data;
     return TRUE;
 }
 
 /* With --swatch-toggles, for tests that capture right after a click: the swatch changes colour
  * at the press. */
-static gboolean toggleSwatch(GtkWidget *w, GdkEventButton *e, gpointer data)
+static gboolean toggleSwatch(GtkWidget* w, GdkEventButton* e, gpointer data)
 {
-    if (e->type != GDK_BUTTON_PRESS)   /* a second press soon after also comes as a double press */
+    if (e->type != GDK_BUTTON_PRESS) /* a second press soon after also comes as a double press */
         return TRUE;
     SwatchBlue = !SwatchBlue;
     logLine("swatch %s", SwatchBlue ? "blue" : "red");
@@ -110,13 +126,13 @@ static gboolean toggleSwatch(GtkWidget *w, GdkEventButton *e, gpointer data)
     return TRUE;
 }
 
-static GtkWidget *menuBar(void)
+static GtkWidget* menuBar(void)
 {
     GtkWidget *bar = gtk_menu_bar_new(), *file = gtk_menu_item_new_with_label("File");
-    GtkWidget *menu = gtk_menu_new();
-    const char *items[] = {"Open", "Save", "Quit"};
+    GtkWidget* menu = gtk_menu_new();
+    const char* items[] = {"Open", "Save", "Quit"};
     for (size_t i = 0; i < G_N_ELEMENTS(items); i++) {
-        GtkWidget *item = gtk_menu_item_new_with_label(items[i]);
+        GtkWidget* item = gtk_menu_item_new_with_label(items[i]);
         g_signal_connect(item, "activate", G_CALLBACK(onMenu), NULL);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
@@ -125,7 +141,7 @@ static GtkWidget *menuBar(void)
     return bar;
 }
 
-static GtkWidget *field(GtkWidget *grid, int row, const char *label, const char *name, gboolean secret)
+static GtkWidget* field(GtkWidget* grid, int row, const char* label, const char* name, gboolean secret)
 {
     GtkWidget *l = gtk_label_new_with_mnemonic(label), *e = gtk_entry_new();
     gtk_label_set_mnemonic_widget(GTK_LABEL(l), e);
@@ -139,27 +155,27 @@ static GtkWidget *field(GtkWidget *grid, int row, const char *label, const char 
 }
 
 /* A button eight containers deep, for tests that walk or hit-test nested widgets. */
-static GtkWidget *nested(void)
+static GtkWidget* nested(void)
 {
-    GtkWidget *inner = gtk_button_new_with_label("Deep");
+    GtkWidget* inner = gtk_button_new_with_label("Deep");
     g_signal_connect(inner, "clicked", G_CALLBACK(onClicked), NULL);
     for (int i = 0; i < 8; i++) {
-        GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
         gtk_container_add(GTK_CONTAINER(box), inner);
         inner = box;
     }
     return inner;
 }
 
-static GtkWidget *button(GtkWidget *box, const char *label)
+static GtkWidget* button(GtkWidget* box, const char* label)
 {
-    GtkWidget *b = gtk_button_new_with_label(label);
+    GtkWidget* b = gtk_button_new_with_label(label);
     g_signal_connect(b, "clicked", G_CALLBACK(onClicked), NULL);
     gtk_box_pack_start(GTK_BOX(box), b, FALSE, FALSE, 0);
     return b;
 }
 
-static void fillWindow(GtkWidget *window)
+static void fillWindow(GtkWidget* window)
 {
     GtkWidget *vbox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6), *grid = gtk_grid_new();
     GtkWidget *buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6), *swatch = gtk_drawing_area_new();
@@ -168,7 +184,7 @@ static void fillWindow(GtkWidget *window)
     field(grid, 1, "_Password:", "password", TRUE);
     gtk_box_pack_start(GTK_BOX(vbox), grid, FALSE, FALSE, 0);
     button(buttons, "Press me");
-    GtkWidget *ok = button(buttons, "OK");
+    GtkWidget* ok = button(buttons, "OK");
     gtk_box_pack_start(GTK_BOX(vbox), buttons, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(vbox), nested(), FALSE, FALSE, 0);
     gtk_widget_set_size_request(swatch, 100, 50);
@@ -183,7 +199,7 @@ static void fillWindow(GtkWidget *window)
     gtk_window_set_default(GTK_WINDOW(window), ok);
 }
 
-static void showWindow(GtkWidget *window)
+static void showWindow(GtkWidget* window)
 {
     gtk_window_set_title(GTK_WINDOW(window), Title);
     gtk_window_set_default_size(GTK_WINDOW(window), Geometry[2], Geometry[3]);
@@ -196,16 +212,17 @@ static void showWindow(GtkWidget *window)
     gtk_widget_show_all(window);
 }
 
-static void onActivate(GtkApplication *app, gpointer data)
+static void onActivate(GtkApplication* app, gpointer data)
 {
     showWindow(gtk_application_window_new(app));
     (void)data;
 }
 
-static void onStartup(GApplication *app, gpointer data)
+static void onStartup(GApplication* app, gpointer data)
 {
     gdk_event_handler_set(logEvent, NULL, NULL);
-    (void)app; (void)data;
+    (void)app;
+    (void)data;
 }
 
 /* SIGUSR1 blocks the main loop for two seconds, as a call that waits on something else would:
@@ -227,7 +244,7 @@ static int usage(void)
     return 2;
 }
 
-static int readOptions(int argc, char **argv)
+static int readOptions(int argc, char** argv)
 {
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--translucent")) {
@@ -238,7 +255,7 @@ static int readOptions(int argc, char **argv)
             SwatchToggles = TRUE;
             continue;
         }
-        const char *v = i + 1 < argc ? argv[i + 1] : NULL;
+        const char* v = i + 1 < argc ? argv[i + 1] : NULL;
         if (!v)
             return usage();
         if (!strcmp(argv[i], "--app-id"))
@@ -259,7 +276,7 @@ static int readOptions(int argc, char **argv)
     return 0;
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     Log = stdout;
     g_set_prgname("krelvo-fixture");
@@ -270,13 +287,13 @@ int main(int argc, char **argv)
     if (!AppId) {
         gtk_init(NULL, NULL);
         gdk_event_handler_set(logEvent, NULL, NULL);
-        GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
         showWindow(window);
         gtk_main();
         return 0;
     }
-    GtkApplication *app = gtk_application_new(AppId, G_APPLICATION_NON_UNIQUE);
+    GtkApplication* app = gtk_application_new(AppId, G_APPLICATION_NON_UNIQUE);
     g_signal_connect(app, "activate", G_CALLBACK(onActivate), NULL);
     g_signal_connect(app, "startup", G_CALLBACK(onStartup), NULL);
     int status = g_application_run(G_APPLICATION(app), 1, argv);

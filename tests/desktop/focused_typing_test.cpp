@@ -16,10 +16,12 @@ static bool lockGroup(const x11::Connection& c, unsigned group)
 {
     XkbLockGroup(c.dpy, XkbUseCoreKbd, group);
     XSync(c.dpy, False);
-    return pollUntil([&] {
-        XkbStateRec state{};
-        return XkbGetState(c.dpy, XkbUseCoreKbd, &state) == Success && state.group == group;
-    }, 5);
+    return pollUntil(
+        [&] {
+            XkbStateRec state{};
+            return XkbGetState(c.dpy, XkbUseCoreKbd, &state) == Success && state.group == group;
+        },
+        5);
 }
 
 TEST(FocusedTyping, ALayoutSwitchedAfterPreparingIsBoundOutsideTheHold)

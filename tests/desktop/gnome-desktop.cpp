@@ -60,8 +60,9 @@ static bool startSystemBus(Desktop& d, const DesktopOptions& o)
                              "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
                              "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
                              "</policy></busconfig>\n";
-    d.systemBusAddress = startReporting(d, "system-bus", {"dbus-daemon", "--config-file=" + config, "--nofork",
-                                                          "--nopidfile", "--print-address=3"}, o.timeout);
+    d.systemBusAddress = startReporting(
+        d, "system-bus", {"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=3"},
+        o.timeout);
     if (d.systemBusAddress.empty())
         return false;
     setVar(d.env, "DBUS_SYSTEM_BUS_ADDRESS", d.systemBusAddress);
@@ -86,17 +87,17 @@ static bool installExtension(Desktop& d)
     pid_t pid = launchOnDesktop(d, "install-extension", {DESKTOP_TOOL_PATH, "install-gnome-extension"});
     int status = pid ? waitChildExit(d, pid, d.stepTimeout) : -1;
     if (status != 0)
-        return d.error = "krelvo-ulmora-desktop install-gnome-extension failed (status " +
-                         std::to_string(status) + ")", false;
+        return d.error = "krelvo-ulmora-desktop install-gnome-extension failed (status " + std::to_string(status) + ")",
+               false;
     return true;
 }
 
 GDBusConnection* connectDesktopBus(const Desktop& d)
 {
-    return g_dbus_connection_new_for_address_sync(
-        d.busAddress.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    return g_dbus_connection_new_for_address_sync(d.busAddress.c_str(),
+                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                  nullptr, nullptr, nullptr);
 }
 
 void disconnectDesktopBus(GDBusConnection* bus)
@@ -107,10 +108,10 @@ void disconnectDesktopBus(GDBusConnection* bus)
 
 static GVariant* shellProperty(GDBusConnection* bus, const char* name)
 {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.gnome.Shell", name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-        2000, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties",
+                                    "Get", g_variant_new("(ss)", "org.gnome.Shell", name), G_VARIANT_TYPE("(v)"),
+                                    G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
     if (!reply)
         return nullptr;
     GVariant* value = nullptr;
@@ -158,7 +159,8 @@ static bool leaveOverview(Desktop& d, GDBusConnection* bus, double answeredAt)
         }
         sleepFor(0.25);
     }
-    bool gone = closedReads >= 2 && pollUntil([&] { return shellwindows::overviewShowing(bus) == false; }, d.stepTimeout);
+    bool gone =
+        closedReads >= 2 && pollUntil([&] { return shellwindows::overviewShowing(bus) == false; }, d.stepTimeout);
     if (!gone)
         d.error = "the shell's overview did not close";
     return gone;
@@ -198,8 +200,8 @@ static std::string xwaylandAuthority(const Desktop& d)
 // Ready once org.gnome.Shell answers, our extension answers too and the overview stays closed.
 static bool startShell(Desktop& d, const DesktopOptions& o)
 {
-    std::vector<std::string> argv = {"gnome-shell", "--headless", "--virtual-monitor", o.virtualMonitor,
-                                     "--wayland", std::string("--wayland-display=") + WaylandName};
+    std::vector<std::string> argv = {"gnome-shell",    "--headless", "--virtual-monitor",
+                                     o.virtualMonitor, "--wayland",  std::string("--wayland-display=") + WaylandName};
     if (!o.xwayland)
         argv.push_back("--no-x11");
     pid_t shell = startChild(d, "gnome-shell", argv);
@@ -210,12 +212,14 @@ static bool startShell(Desktop& d, const DesktopOptions& o)
     GDBusConnection* bus = connectDesktopBus(d);
     if (!bus)
         return d.error = "cannot connect to the session bus", false;
-    bool answers = pollUntil([&] {
-        GVariant* version = shellProperty(bus, "ShellVersion");
-        if (version)
-            g_variant_unref(version);
-        return version != nullptr;
-    }, o.timeout);
+    bool answers = pollUntil(
+        [&] {
+            GVariant* version = shellProperty(bus, "ShellVersion");
+            if (version)
+                g_variant_unref(version);
+            return version != nullptr;
+        },
+        o.timeout);
     double answeredAt = monotonic();
     bool ok = answers && pollUntil([&] { return shellwindows::version(bus) > 0; }, o.timeout);
     if (!answers)
@@ -226,9 +230,9 @@ static bool startShell(Desktop& d, const DesktopOptions& o)
     disconnectDesktopBus(bus);
     if (ok && o.xwayland) {
         std::string auth;
-        ok = pollUntil([&] {
-            return !(d.display = xwaylandDisplay(shell)).empty() && !(auth = xwaylandAuthority(d)).empty();
-        }, o.timeout);
+        ok = pollUntil(
+            [&] { return !(d.display = xwaylandDisplay(shell)).empty() && !(auth = xwaylandAuthority(d)).empty(); },
+            o.timeout);
         if (ok) {
             setVar(d.env, "DISPLAY", d.display);
             setVar(d.env, "XAUTHORITY", auth);

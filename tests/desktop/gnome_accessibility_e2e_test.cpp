@@ -133,11 +133,14 @@ TEST_F(GnomeAccessibility, AGtk4ButtonCountsFromTheFrame)
     ASSERT_NE(waitForLine(log, "ready", 20), "") << "the GTK 4 fixture did not start";
     ASSERT_TRUE(pollUntil([&] { return gnomeListsWindowOf(d, pid); }, 20)) << "its window was not shown";
     atspi::Ref app, ok;
-    ASSERT_TRUE(pollUntil([&] {
-        atspi::newRound();
-        app = atspi::application(pid);
-        return app && (ok = find(app, ATSPI_ROLE_PUSH_BUTTON, "OK"));
-    }, 20)) << "no OK button of the GTK 4 fixture on the accessibility bus";
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            atspi::newRound();
+            app = atspi::application(pid);
+            return app && (ok = find(app, ATSPI_ROLE_PUSH_BUTTON, "OK"));
+        },
+        20))
+        << "no OK button of the GTK 4 fixture on the accessibility bus";
     clickAndHitTest(ok, accessibleplaces::Origin::Frame, 3, log);
     stopChild(d, pid);
 }
@@ -150,11 +153,14 @@ TEST_F(GnomeAccessibility, AnXwaylandButtonIsAlreadyGlobal)
     pid_t pid = launchFixture(d, "x11-fixture", {"--title", "X11 fixture"}, {"GDK_BACKEND=x11"});
     ASSERT_NE(pid, 0) << d.error;
     atspi::Ref app, ok;
-    ASSERT_TRUE(pollUntil([&] {
-        atspi::newRound();
-        app = atspi::application(pid);
-        return app && (ok = find(app, ATSPI_ROLE_PUSH_BUTTON, "OK"));
-    }, 20)) << "no OK button of the X11 fixture on the accessibility bus";
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            atspi::newRound();
+            app = atspi::application(pid);
+            return app && (ok = find(app, ATSPI_ROLE_PUSH_BUTTON, "OK"));
+        },
+        20))
+        << "no OK button of the X11 fixture on the accessibility bus";
     clickAndHitTest(ok, accessibleplaces::Origin::Global, 3, d.dir + "/x11-fixture.log");
     stopChild(d, pid);
 }

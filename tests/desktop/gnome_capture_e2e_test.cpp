@@ -76,10 +76,7 @@ static void swatchPoint(const shellwindows::Window& w, int& x, int& y)
     y = w.frame.y + w.frame.height - 20;
 }
 
-static std::string pipewireSocket(const Desktop& d)
-{
-    return d.dir + "/run/pipewire-0";
-}
+static std::string pipewireSocket(const Desktop& d) { return d.dir + "/run/pipewire-0"; }
 
 TEST(GnomeCapture, AWindowStreamShowsTheFixtureAtItsPlaceAndAClickRightBeforeIsSeen)
 {
@@ -99,8 +96,8 @@ TEST(GnomeCapture, AWindowStreamShowsTheFixtureAtItsPlaceAndAClickRightBeforeIsS
     ASSERT_TRUE(cast.info(w.id, info));
     printf("window stream %dx%d alpha %d crop %d,%d %dx%d, first frame %.0f ms; frame %d,%d %dx%d buffer %d,%d %dx%d\n",
            info.width, info.height, info.alpha, info.cropX, info.cropY, info.cropWidth, info.cropHeight,
-           info.firstFrameSeconds * 1000, w.frame.x, w.frame.y, w.frame.width, w.frame.height, w.buffer.x,
-           w.buffer.y, w.buffer.width, w.buffer.height);
+           info.firstFrameSeconds * 1000, w.frame.x, w.frame.y, w.frame.width, w.frame.height, w.buffer.x, w.buffer.y,
+           w.buffer.width, w.buffer.height);
     EXPECT_EQ(window.width, w.buffer.width);
     EXPECT_EQ(window.height, w.buffer.height);
     EXPECT_EQ(monitor.width, 1280);
@@ -112,7 +109,8 @@ TEST(GnomeCapture, AWindowStreamShowsTheFixtureAtItsPlaceAndAClickRightBeforeIsS
     int differing = 0, corner = 12;
     for (int y = w.frame.y; y < w.frame.y + w.frame.height; y++)
         for (int x = w.frame.x; x < w.frame.x + w.frame.width; x++) {
-            bool inCorner = y < w.frame.y + corner && (x < w.frame.x + corner || x >= w.frame.x + w.frame.width - corner);
+            bool inCorner =
+                y < w.frame.y + corner && (x < w.frame.x + corner || x >= w.frame.x + w.frame.width - corner);
             differing += !inCorner && !(at(window, x, y) == at(monitor, x, y));
         }
     EXPECT_EQ(differing, 0) << "of " << w.frame.width * w.frame.height << " pixels";

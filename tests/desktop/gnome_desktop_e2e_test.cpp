@@ -20,7 +20,7 @@ static DesktopOptions gnomeOptions(bool fixture = true)
     o.kind = DesktopKind::GnomeWayland;
     o.fixture = fixture;
     o.fixtureArgs = {"--app-id", "org.krelvo.Fixture", "--title", "Fixture one"};
-    o.timeout = 60;   // gnome-shell takes about a second idle, many on a loaded machine
+    o.timeout = 60;  // gnome-shell takes about a second idle, many on a loaded machine
     return o;
 }
 
@@ -77,12 +77,12 @@ TEST(GnomeDesktop, StartsIdleWithTheExtensionAndLeavesNothingBehind)
         dir = d.dir;
         printf("started in %.2f s; %ld MiB resident in %zu processes\n", d.startSeconds, desktopMemoryKiB(d) / 1024,
                desktopLeftovers(d.dir).size());
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat((d.dir + "/run").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u) << "the runtime folder is open to others";
-        Ran overview = runOn(d, {"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
-                                 "/org/gnome/Shell", "--method", "org.freedesktop.DBus.Properties.Get",
-                                 "org.gnome.Shell", "OverviewActive"});
+        Ran overview =
+            runOn(d, {"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
+                      "--method", "org.freedesktop.DBus.Properties.Get", "org.gnome.Shell", "OverviewActive"});
         EXPECT_EQ(overview.output, "(<false>,)\n") << "the overview still covers the windows";
         EXPECT_TRUE(windowOf(windowsOn(d), d.fixturePid)) << "the fixture's window is not listed";
     }
@@ -197,9 +197,13 @@ TEST(DesktopTool, InstallingTheExtensionKeepsThePersonsOtherExtensions)
     ASSERT_TRUE(s.started) << s.desktop.error;
     Desktop& d = s.desktop;
     ASSERT_EQ(runOn(d, {"gsettings", "set", "org.gnome.shell", "enabled-extensions",
-                        "['first@example.org', 'second@example.org']"}).status, 0);
+                        "['first@example.org', 'second@example.org']"})
+                  .status,
+              0);
     ASSERT_EQ(runOn(d, {"gsettings", "set", "org.gnome.shell", "disabled-extensions",
-                        "['krelvo-ulmora-windows@krelvo.org', 'third@example.org']"}).status, 0);
+                        "['krelvo-ulmora-windows@krelvo.org', 'third@example.org']"})
+                  .status,
+              0);
     std::string ours = std::string(shellwindows::ExtensionUuid);
     for (int round = 0; round < 2; round++) {
         Ran install = runOn(d, {DESKTOP_TOOL_PATH, "install-gnome-extension"});

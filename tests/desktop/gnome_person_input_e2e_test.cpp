@@ -52,7 +52,7 @@ TEST(GnomePersonInput, OursIsNotReportedTheOtherSessionsIs)
     RemoteInput ours, person;
     std::string error;
     ASSERT_TRUE(ours.open(d.busAddress, error)) << error;
-    ASSERT_TRUE(person.open(d.busAddress, error)) << error;   // its warm-up comes before our post
+    ASSERT_TRUE(person.open(d.busAddress, error)) << error;  // its warm-up comes before our post
     personinput::Watch watch(bus);
 
     // How far the idle time read right after a post lies below the time since it (what the
@@ -70,7 +70,8 @@ TEST(GnomePersonInput, OursIsNotReportedTheOtherSessionsIs)
         EXPECT_FALSE(pollOnce(watch)) << "our own post " << i << " was reported";
     }
     printf("idle time after our post: at most %.1f ms below, %.1f ms above the time since it; "
-           "slowest read %.2f ms\n", below * 1000, above * 1000, slowestRead * 1000);
+           "slowest read %.2f ms\n",
+           below * 1000, above * 1000, slowestRead * 1000);
     for (int i = 0; i < 6; i++, g_usleep(50000))
         EXPECT_FALSE(pollOnce(watch)) << "our own post was reported " << i * 50 << " ms later";
 

@@ -15,16 +15,16 @@ TEST(AccessiblePlaces, EachToolkitCountsFromItsOwnOrigin)
         const char* version;
         bool xwayland;
         std::optional<Origin> origin;
-        bool byExtents;   // the toolkit's own hit test passed over
+        bool byExtents;  // the toolkit's own hit test passed over
     } cases[] = {
-        {"gtk", "3.24.38", false, Origin::Buffer, false},   // GTK 3 names itself in lower case
+        {"gtk", "3.24.38", false, Origin::Buffer, false},  // GTK 3 names itself in lower case
         {"GTK", "4.8.3", false, Origin::Frame, true},
         {"Qt", "5.15.8", false, Origin::Frame, false},
         {"Chromium", "156.0.7000.0", false, Origin::Frame, false},
-        {"gtk", "3.24.38", true, Origin::Global, false},     // an Xwayland client answers global points
+        {"gtk", "3.24.38", true, Origin::Global, false},  // an Xwayland client answers global points
         {"GTK", "4.8.3", true, Origin::Global, false},
         {"Gecko", "128.0", true, Origin::Global, false},
-        {"Qt", "6.4.2", false, std::nullopt, false},          // never measured: an error, not a guess
+        {"Qt", "6.4.2", false, std::nullopt, false},  // never measured: an error, not a guess
         {"Gecko", "128.0", false, std::nullopt, false},
         {"", "", false, std::nullopt, false},
         {"gtk", "", false, std::nullopt, false},
@@ -95,9 +95,9 @@ TEST(AccessiblePlaces, MatchesATopLevelByPidThenTitleThenSize)
         {{100, "Editor (modified)", 440, 340}, Origin::Buffer, 1, ""},  // a lone window whatever its title says now
         {{200, "Mail", 640, 440}, Origin::Buffer, 2, ""},
         {{200, "Mail — draft", 300, 200}, Origin::Frame, 3, ""},
-        {{300, "Same", 540, 440}, Origin::Buffer, 5, ""},   // one title, told apart by the buffer's size
-        {{300, "Same", 300, 200}, Origin::Frame, 4, ""},    // ... or the frame's
-        {{300, "Same", 301, 201}, Origin::Frame, 4, ""},    // within rounding
+        {{300, "Same", 540, 440}, Origin::Buffer, 5, ""},  // one title, told apart by the buffer's size
+        {{300, "Same", 300, 200}, Origin::Frame, 4, ""},   // ... or the frame's
+        {{300, "Same", 301, 201}, Origin::Frame, 4, ""},   // within rounding
         {{300, "Same", 999, 999}, Origin::Frame, std::nullopt, "no_window"},
         {{400, "Twin", 300, 200}, Origin::Frame, std::nullopt, "ambiguous_window"},
         {{200, "Calendar", 600, 400}, Origin::Frame, std::nullopt, "no_window"},
@@ -123,12 +123,11 @@ TEST(PersonInput, SomeoneElseMovedOnlyWhenIdleIsClearlyShorterThanOurLastPost)
         double idle, sinceOurPost;
         bool othersMoved;
     } cases[] = {
-        {0.981, 0.981, false},   // our own post is the last input
-        {0.979, 0.981, false},   // the compositor's clock and ours a little apart
-        {0.935, 0.981, false},   // within the margin: the blind spot
-        {0.415, 0.981, true},    // someone moved 0.4 s after our post (as measured)
-        {0.000, 0.051, true},
-        {0.000, 0.049, false},   // right after our post nobody can be seen
+        {0.981, 0.981, false},                         // our own post is the last input
+        {0.979, 0.981, false},                         // the compositor's clock and ours a little apart
+        {0.935, 0.981, false},                         // within the margin: the blind spot
+        {0.415, 0.981, true},                          // someone moved 0.4 s after our post (as measured)
+        {0.000, 0.051, true},  {0.000, 0.049, false},  // right after our post nobody can be seen
     };
     for (const Case& c : cases)
         EXPECT_EQ(personinput::othersMoved(c.idle, c.sinceOurPost), c.othersMoved) << c.idle << " " << c.sinceOurPost;

@@ -20,10 +20,10 @@
 #include "platform.h"
 #include "x11.h"
 
-static ScopedDesktop* Scoped;            // startInputHarness
-static std::atomic<bool> Ending;         // stopInputHarness: the server's loss is expected
-static std::mutex TapLock;               // guards TapEvents
-static std::vector<TapRecord> TapEvents; // onTap; takeTapEvents
+static ScopedDesktop* Scoped;             // startInputHarness
+static std::atomic<bool> Ending;          // stopInputHarness: the server's loss is expected
+static std::mutex TapLock;                // guards TapEvents
+static std::vector<TapRecord> TapEvents;  // onTap; takeTapEvents
 
 static void onTap(uint32_t type, int64_t userData)
 {
@@ -78,10 +78,7 @@ void stopInputHarness()
     Scoped = nullptr;
 }
 
-Desktop& harnessDesktop()
-{
-    return Scoped->desktop;
-}
+Desktop& harnessDesktop() { return Scoped->desktop; }
 
 void onLoop(const std::function<void()>& work)
 {

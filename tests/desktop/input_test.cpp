@@ -187,7 +187,7 @@ TEST_F(InputDesktop, KeysArriveWithTheirModifiersAndScrollLinesAsWheelClicks)
         scroll.horizontal = 0;
         EXPECT_TRUE(postScroll(scroll));
     });
-    key(0x24);            // Return: the default button
+    key(0x24);  // Return: the default button
     waitForLog("clicked OK");
     auto lines = waitForLog("scroll up");
     EXPECT_EQ(countOf(lines, "key A 0x1"), 1);
@@ -212,11 +212,10 @@ TEST_F(InputDesktop, KeysWithoutEquivalentPostNothing)
     EXPECT_TRUE(takeTapEvents().empty());
 }
 
-
 static int personEvents(const std::vector<TapRecord>& seen, uint32_t type)
 {
-    return int(std::count_if(seen.begin(), seen.end(),
-                             [&](const TapRecord& r) { return r.userData == 0 && r.type == type; }));
+    return int(
+        std::count_if(seen.begin(), seen.end(), [&](const TapRecord& r) { return r.userData == 0 && r.type == type; }));
 }
 
 static int ownEvents(const std::vector<TapRecord>& seen)
@@ -396,7 +395,7 @@ struct LayoutRow {
     std::vector<std::string> setxkbmap;
     int group;
     bool capsLock;
-    std::string native;       // text the layout types with its own keys
+    std::string native;  // text the layout types with its own keys
 };
 
 // Row names in test listings instead of byte dumps.
@@ -509,14 +508,15 @@ static void grabKey(Display* dpy, int keycode, GrabKind kind)
         XGrabKey(dpy, keycode, AnyModifier, DefaultRootWindow(dpy), True, GrabModeAsync, GrabModeAsync);
         return;
     }
-    int device = kind == GrabKind::Xi2MasterKeyboard ? 3 : kind == GrabKind::Xi2AllMasterDevices ? XIAllMasterDevices
-                                                                                                  : XIAllDevices;
+    int device = kind == GrabKind::Xi2MasterKeyboard     ? 3
+                 : kind == GrabKind::Xi2AllMasterDevices ? XIAllMasterDevices
+                                                         : XIAllDevices;
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_KeyPress);
     XIEventMask mask{device, int(sizeof bits), bits};
     XIGrabModifiers any{int(XIAnyModifier), 0};
-    ASSERT_EQ(XIGrabKeycode(dpy, device, keycode, DefaultRootWindow(dpy), XIGrabModeAsync, XIGrabModeAsync, True,
-                            &mask, 1, &any),
+    ASSERT_EQ(XIGrabKeycode(dpy, device, keycode, DefaultRootWindow(dpy), XIGrabModeAsync, XIGrabModeAsync, True, &mask,
+                            1, &any),
               0);
 }
 
@@ -576,8 +576,8 @@ TEST_F(InputDesktop, AKeyAnApplicationActsOnIsNeverBorrowed)
     Display* other = XOpenDisplay(harnessDesktop().display.c_str());
     ASSERT_TRUE(other);
     const std::map<int, std::vector<KeySym>> before = keySymbols(other);
-    const KeySym commands[] = {XF86XK_Save, XF86XK_Send, XF86XK_Reply, XF86XK_MailForward, XF86XK_Open,
-                               XF86XK_Close, XF86XK_New};
+    const KeySym commands[] = {XF86XK_Save, XF86XK_Send,  XF86XK_Reply, XF86XK_MailForward,
+                               XF86XK_Open, XF86XK_Close, XF86XK_New};
     std::vector<int> left;
     for (const auto& [kc, syms] : before) {
         bool command = std::any_of(syms.begin(), syms.end(), [&](KeySym s) {

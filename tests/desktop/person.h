@@ -9,12 +9,12 @@
 
 struct Person {
     Display* dpy = nullptr;
-    XDevice* keyboard = nullptr;         // null when the server has no such device
+    XDevice* keyboard = nullptr;  // null when the server has no such device
     XDevice* mouse = nullptr;
     explicit Person(const std::string& display);
     ~Person();
     Person(const Person&) = delete;
     Person& operator=(const Person&) = delete;
-    void pressKey(int keycode);          // press and release
-    void moveBy(int dx, int dy);         // relative pointer motion
+    void pressKey(int keycode);   // press and release
+    void moveBy(int dx, int dy);  // relative pointer motion
 };

@@ -80,7 +80,8 @@ TEST_F(ServeOnDesktop, PermissionsFollowTheDisplayAndTheAccessibilityBus)
         const char* line;
     } cases[] = {
         {{"--check"}, {}, R"({"accessibility":true,"screen":true})"},
-        {{"--check"}, {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + d.dir + "/no-bus"},
+        {{"--check"},
+         {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + d.dir + "/no-bus"},
          R"({"accessibility":false,"screen":true})"},
         {{"--check"}, {"DISPLAY=:999"}, R"({"accessibility":true,"screen":false})"},
         {{"--request"}, {}, R"({"accessibility":true,"screen":true})"},
@@ -131,33 +132,44 @@ TEST_F(ServeOnDesktop, AppsListsTheFixtureWithItsDesktopEntry)
 {
     pid_t second = launchFixture(d, "second", {"--app-id", "org.krelvo.Second", "--geometry", "150,150,480,360"});
     ASSERT_NE(second, 0) << d.error;
-    ASSERT_TRUE(pollUntil([&] {
-        json apps = json::parse(runOnce({"--apps"}).out, nullptr, false)["apps"];
-        return apps.size() == 2 && apps[0]["active"] != apps[1]["active"];
-    }, 5));
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            json apps = json::parse(runOnce({"--apps"}).out, nullptr, false)["apps"];
+            return apps.size() == 2 && apps[0]["active"] != apps[1]["active"];
+        },
+        5));
     auto [text, status] = runOnce({"--apps"});
     EXPECT_EQ(status, 0);
     json apps = json::parse(text, nullptr, false)["apps"];
     json byPid;
     for (json& app : apps)
         byPid[std::to_string(app["pid"].get<int>())] = app;
-    EXPECT_EQ(byPid[std::to_string(d.fixturePid)],
-              json({{"bundle_id", FixtureId}, {"name", "Krelvo Test Fixture"},
-                    {"category", "public.app-category.developer-tools"}, {"pid", d.fixturePid},
-                    {"active", false}})) << text;
-    EXPECT_EQ(byPid[std::to_string(second)],
-              json({{"bundle_id", "org.krelvo.Second"}, {"name", "Krelvo-fixture"}, {"category", nullptr},
-                    {"pid", second}, {"active", true}})) << text;
+    EXPECT_EQ(byPid[std::to_string(d.fixturePid)], json({{"bundle_id", FixtureId},
+                                                         {"name", "Krelvo Test Fixture"},
+                                                         {"category", "public.app-category.developer-tools"},
+                                                         {"pid", d.fixturePid},
+                                                         {"active", false}}))
+        << text;
+    EXPECT_EQ(byPid[std::to_string(second)], json({{"bundle_id", "org.krelvo.Second"},
+                                                   {"name", "Krelvo-fixture"},
+                                                   {"category", nullptr},
+                                                   {"pid", second},
+                                                   {"active", true}}))
+        << text;
 }
 
 TEST_F(ServeOnDesktop, ServeAnnouncesTheTargetAndEndsWithItsInput)
 {
     serve();
-    EXPECT_EQ(served.ready, json({{"event", "ready"}, {"pid", d.fixturePid}, {"name", "Krelvo Test Fixture"},
-                           {"bundle_path", entryPath}}));
-    EXPECT_EQ(ask(R"({"id":1,"cmd":"status"})"),
-              json({{"id", 1}, {"ok", true}, {"stopped", false}, {"frontmost", true}, {"watching", false},
-                    {"paused", false}}));
+    EXPECT_EQ(
+        served.ready,
+        json({{"event", "ready"}, {"pid", d.fixturePid}, {"name", "Krelvo Test Fixture"}, {"bundle_path", entryPath}}));
+    EXPECT_EQ(ask(R"({"id":1,"cmd":"status"})"), json({{"id", 1},
+                                                       {"ok", true},
+                                                       {"stopped", false},
+                                                       {"frontmost", true},
+                                                       {"watching", false},
+                                                       {"paused", false}}));
     EXPECT_EQ(served.end(3), 0);
 }
 
@@ -244,8 +256,7 @@ TEST_F(ServeOnDesktop, TheParentGoingEndsTheProgram)
     std::ofstream{go};
     EXPECT_EQ(waitChildExit(d, shell, 3), 0);
     int status = -1;
-    ASSERT_TRUE(pollUntil([&] { return waitpid(orphan, &status, WNOHANG) == orphan; }, 3))
-        << "the orphan still runs";
+    ASSERT_TRUE(pollUntil([&] { return waitpid(orphan, &status, WNOHANG) == orphan; }, 3)) << "the orphan still runs";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 

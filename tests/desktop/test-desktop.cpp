@@ -14,14 +14,11 @@
 
 static volatile sig_atomic_t Interrupted;  // onSignal; read by waitForCommand
 
-static void onSignal(int)
-{
-    Interrupted = 1;
-}
+static void onSignal(int) { Interrupted = 1; }
 
 static void catchSignals()
 {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
@@ -45,8 +42,9 @@ static int waitForCommand(pid_t pid)
 
 static int usage()
 {
-    fprintf(stderr, "usage: test-desktop [--no-fixture] [--portal gtk|gnome] [--gnome-wayland [--xwayland]] [--verbose] "
-                    "-- command [args...]\n");
+    fprintf(stderr,
+            "usage: test-desktop [--no-fixture] [--portal gtk|gnome] [--gnome-wayland [--xwayland]] [--verbose] "
+            "-- command [args...]\n");
     return 2;
 }
 
@@ -82,11 +80,11 @@ int main(int argc, char** argv)
                 d.kind == DesktopKind::GnomeWayland ? d.waylandDisplay.c_str() : d.display.c_str(), d.startSeconds,
                 desktopMemoryKiB(d) / 1024);
     std::vector<std::string> command(argv + i + 1, argv + argc);
-    pid_t pid = launchOnDesktop(d, "command", command,
-                                {"KRELVO_FIXTURE_PID=" + std::to_string(d.fixturePid),
-                                 "KRELVO_FIXTURE_LOG=" + d.fixtureLog,
-                                 std::string("KRELVO_FIXTURE_APP=") + fixtureAppPath()},
-                                "-");
+    pid_t pid =
+        launchOnDesktop(d, "command", command,
+                        {"KRELVO_FIXTURE_PID=" + std::to_string(d.fixturePid), "KRELVO_FIXTURE_LOG=" + d.fixtureLog,
+                         std::string("KRELVO_FIXTURE_APP=") + fixtureAppPath()},
+                        "-");
     int status = pid ? waitForCommand(pid) : 127;
     if (pid)
         d.children.erase(d.children.end() - 1);

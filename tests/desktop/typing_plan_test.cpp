@@ -13,9 +13,14 @@ static const KeyType OneLevel{0, 1, {}};
 static const KeyType TwoLevel{Shift, 2, {{Shift, 1}}};
 static const KeyType Alphabetic{Shift | Lock, 2, {{Shift, 1}, {Lock, 1}}};
 static const KeyType FourLevel{Shift | LevelThree, 4, {{Shift, 1}, {LevelThree, 2}, {Shift | LevelThree, 3}}};
-static const KeyType FourLevelAlphabetic{Shift | Lock | LevelThree, 4,
-                                         {{Shift, 1}, {Lock, 1}, {LevelThree, 2}, {Shift | LevelThree, 3},
-                                          {Lock | LevelThree, 3}, {Shift | Lock | LevelThree, 2}}};
+static const KeyType FourLevelAlphabetic{Shift | Lock | LevelThree,
+                                         4,
+                                         {{Shift, 1},
+                                          {Lock, 1},
+                                          {LevelThree, 2},
+                                          {Shift | LevelThree, 3},
+                                          {Lock | LevelThree, 3},
+                                          {Shift | Lock | LevelThree, 2}}};
 static const KeyType Keypad{Shift | NumLock, 2, {{NumLock, 1}, {Shift, 1}}};
 
 TEST(TypingPlan, ModifiersReachEveryLevelWhateverCapsLockSays)
@@ -69,11 +74,14 @@ TEST(TypingPlan, EachCharacterIsTypedWhereTheFewestModifiersReachIt)
         int keycode;
         unsigned mods;
     } rows[] = {
-        {U'a', 0, 38, 0},          {U'A', 0, 38, Shift},
-        {U'a', Lock, 38, Shift},   {U'A', Lock, 38, 0},
-        {U'@', 0, 11, Shift},      // on a tie of one modifier, the lower keycode
+        {U'a', 0, 38, 0},
+        {U'A', 0, 38, Shift},
+        {U'a', Lock, 38, Shift},
+        {U'A', Lock, 38, 0},
+        {U'@', 0, 11, Shift},  // on a tie of one modifier, the lower keycode
         {U'Ω', 0, 24, Shift | LevelThree},
-        {U'€', 0, 26, LevelThree}, {U'§', Lock, 12, Shift},
+        {U'€', 0, 26, LevelThree},
+        {U'§', Lock, 12, Shift},
     };
     for (const Row& r : rows) {
         auto places = placesOf(layout, r.locked);
@@ -116,10 +124,18 @@ TEST(TypingPlan, BorrowedKeysAreTakenFreshFirstAndReboundOnlyAfterRest)
         double notBefore;
     } rows[] = {
         {"fresh slots before used ones, in the order offered", {U'ж', U'з'}, {U'ж', U'з'}, {101}, false, 0},
-        {"all fresh slots, then the one unused longest", {U'а', U'б', U'в', U'г', U'д'},
-         {U'а', U'б', U'в', U'г', U'д'}, {93, 100, 101}, true, 10 + ReuseAfter},
-        {"a slot the text needs is never taken", {U'а', U'б', U'в', U'г', U'д'},
-         {U'а', U'б', U'в', U'г', U'д', U'€'}, {93, 100, 101}, true, 12 + ReuseAfter},
+        {"all fresh slots, then the one unused longest",
+         {U'а', U'б', U'в', U'г', U'д'},
+         {U'а', U'б', U'в', U'г', U'д'},
+         {93, 100, 101},
+         true,
+         10 + ReuseAfter},
+        {"a slot the text needs is never taken",
+         {U'а', U'б', U'в', U'г', U'д'},
+         {U'а', U'б', U'в', U'г', U'д', U'€'},
+         {93, 100, 101},
+         true,
+         12 + ReuseAfter},
     };
     for (const Row& r : rows) {
         BindPlan plan = planBinding(b, r.missing, r.text);

@@ -10,17 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
-static const char* text(const std::optional<std::string>& s)
-{
-    return s ? s->c_str() : "-";
-}
+static const char* text(const std::optional<std::string>& s) { return s ? s->c_str() : "-"; }
 
 static void showApps(const x11::Connection& c)
 {
     for (const x11::AppEntry& a : x11::runningApps(c))
-        printf("app pid=%d id=%s name=%s path=%s category=%s%s%s\n", a.pid, a.bundleId.c_str(),
-               text(a.name), text(a.bundlePath), text(a.category), a.regular ? " regular" : "",
-               a.active ? " active" : "");
+        printf("app pid=%d id=%s name=%s path=%s category=%s%s%s\n", a.pid, a.bundleId.c_str(), text(a.name),
+               text(a.bundlePath), text(a.category), a.regular ? " regular" : "", a.active ? " active" : "");
 }
 
 static void showWindows(const x11::Connection& c)
@@ -35,8 +31,8 @@ static void showWindows(const x11::Connection& c)
 static void showDisplays(const x11::Connection& c)
 {
     for (const x11::DisplayEntry& d : x11::displays(c))
-        printf("display id=%u bounds=%.0f,%.0f %.0fx%.0f scale=%.0f\n", d.id, d.bounds.x, d.bounds.y,
-               d.bounds.w, d.bounds.h, d.scale);
+        printf("display id=%u bounds=%.0f,%.0f %.0fx%.0f scale=%.0f\n", d.id, d.bounds.x, d.bounds.y, d.bounds.w,
+               d.bounds.h, d.scale);
 }
 
 // Captures the whole main display showing only pid's windows and writes it as a PNG file.
@@ -53,8 +49,8 @@ static int capture(const x11::Connection& c, pid_t pid, const char* file, int wi
     x11::stopCaptureWorker(worker);
     if (!done)
         return fprintf(stderr, "x11-probe: capture failed\n"), 1;
-    cairo_surface_t* s = cairo_image_surface_create_for_data(r.data.data(), CAIRO_FORMAT_ARGB32,
-                                                             r.width, r.height, r.stride);
+    cairo_surface_t* s =
+        cairo_image_surface_create_for_data(r.data.data(), CAIRO_FORMAT_ARGB32, r.width, r.height, r.stride);
     cairo_status_t status = cairo_surface_write_to_png(s, file);
     cairo_surface_destroy(s);
     printf("capture pid=%d windows=%d size=%dx%d file=%s\n", pid, r.windows, r.width, r.height, file);
@@ -82,8 +78,7 @@ int main(int argc, char** argv)
     else if (!strcmp(argv[1], "displays"))
         showDisplays(c);
     else if (!strcmp(argv[1], "capture") && (argc == 4 || argc == 6))
-        status = capture(c, atoi(argv[2]), argv[3], argc == 6 ? atoi(argv[4]) : 960,
-                         argc == 6 ? atoi(argv[5]) : 540);
+        status = capture(c, atoi(argv[2]), argv[3], argc == 6 ? atoi(argv[4]) : 960, argc == 6 ? atoi(argv[5]) : 540);
     else
         status = usage();
     x11::closeConnection(c);

@@ -51,8 +51,8 @@ private:
                            const std::string& more = "")
     {
         std::ofstream(DataDir + "/applications/" + id + ".desktop")
-            << "[Desktop Entry]\nType=Application\nExec=true\nName=" << name
-            << "\nCategories=" << categories << "\n" << more;
+            << "[Desktop Entry]\nType=Application\nExec=true\nName=" << name << "\nCategories=" << categories << "\n"
+            << more;
     }
 };
 
@@ -93,14 +93,18 @@ protected:
     pid_t launchFromMenu(const std::string& name, const std::string& desktopFile, const std::vector<std::string>& args)
     {
         std::string log = d.dir + "/" + name + ".log";
-        std::vector<std::string> argv = {"/bin/sh", "-c", "GIO_LAUNCHED_DESKTOP_FILE_PID=$$ exec \"$0\" \"$@\"",
-                                         fixtureAppPath(), "--log", log};
+        std::vector<std::string> argv = {
+            "/bin/sh", "-c", "GIO_LAUNCHED_DESKTOP_FILE_PID=$$ exec \"$0\" \"$@\"", fixtureAppPath(), "--log", log};
         argv.insert(argv.end(), args.begin(), args.end());
         pid_t pid = launchOnDesktop(d, name, argv, {"GIO_LAUNCHED_DESKTOP_FILE=" + desktopFile});
-        EXPECT_TRUE(eventually([&] {
-            std::vector<std::string> lines = readLines(log);
-            return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("ready", 0) == 0; });
-        }, 10)) << name << " did not show its window";
+        EXPECT_TRUE(eventually(
+            [&] {
+                std::vector<std::string> lines = readLines(log);
+                return std::any_of(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l.rfind("ready", 0) == 0; });
+            },
+            10))
+            << name << " did not show its window";
         return pid;
     }
     const x11::WindowEntry* windowOf(pid_t pid, int layer = 0)
@@ -120,10 +124,7 @@ protected:
                 return int(i);
         return -1;
     }
-    std::string run(const std::string& command)
-    {
-        return commandOutput("DISPLAY=" + d.display + " " + command);
-    }
+    std::string run(const std::string& command) { return commandOutput("DISPLAY=" + d.display + " " + command); }
 
     Desktop d;
     x11::Connection c;
@@ -145,13 +146,15 @@ TEST_F(X11Desktop, ApplicationsCarryIdentifierPidAndDesktopEntry)
     pid_t plain = launch("plain", {"--title", "Plain", "--class", "krelvo-plain"});
     pid_t classy = launch("classy", {"--title", "Classy", "--class", "krelvo-classy"});
     std::map<pid_t, AppCase> expected = {
-        {d.fixturePid, {"org.krelvo.Fixture", "Krelvo Test Fixture",
-                        DataDir + "/applications/org.krelvo.Fixture.desktop", "public.app-category.developer-tools"}},
+        {d.fixturePid,
+         {"org.krelvo.Fixture", "Krelvo Test Fixture", DataDir + "/applications/org.krelvo.Fixture.desktop",
+          "public.app-category.developer-tools"}},
         {launched, {"krelvo-launched", "Launched Fixture", launchedFile, "public.app-category.utilities"}},
         {plain, {"Krelvo-plain", "Krelvo-plain", std::nullopt, std::nullopt}},
         {inherited, {"Krelvo-inherited", "Krelvo-inherited", std::nullopt, std::nullopt}},
-        {classy, {"krelvo-classy", "Classy Fixture", DataDir + "/applications/krelvo-classy.desktop",
-                  "public.app-category.games"}},
+        {classy,
+         {"krelvo-classy", "Classy Fixture", DataDir + "/applications/krelvo-classy.desktop",
+          "public.app-category.games"}},
     };
     // The newest window may still be taking the focus: read the list while the front stays put.
     std::vector<x11::AppEntry> apps;
@@ -230,8 +233,8 @@ TEST_F(X11Desktop, FrontmostAndActivationWithLessOfAWindowManager)
             wm = child.pid;
     ASSERT_NE(wm, 0);
     ASSERT_TRUE(stopChild(d, wm));
-    for (const char* name : {"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING", "_NET_SUPPORTING_WM_CHECK",
-                             "_NET_ACTIVE_WINDOW"})
+    for (const char* name :
+         {"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING", "_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW"})
         XDeleteProperty(c.dpy, c.root, XInternAtom(c.dpy, name, False));
     XSync(c.dpy, False);  // gone before the next fixture starts: it is waited for in no client list
     pid_t second = launch("second", {"--app-id", "org.krelvo.Second", "--geometry", "150,150,480,360"});
@@ -408,14 +411,14 @@ TEST_F(X11Desktop, WindowListGivesTheFrameInGlobalPoints)
     };
     int left, right, top, bottom;
     std::string extents = run("xprop -id " + std::to_string(w->client) + " _NET_FRAME_EXTENTS");
-    ASSERT_EQ(sscanf(extents.c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d, %d", &left, &right,
-                     &top, &bottom), 4) << extents;
+    ASSERT_EQ(sscanf(extents.c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d, %d", &left, &right, &top, &bottom), 4)
+        << extents;
     EXPECT_EQ(w->bounds.x, field("Absolute upper-left X:") - left);
     EXPECT_EQ(w->bounds.y, field("Absolute upper-left Y:") - top);
     EXPECT_EQ(w->bounds.w, field("Width:") + left + right);
     EXPECT_EQ(w->bounds.h, field("Height:") + top + bottom);
     EXPECT_EQ(field("Width:"), 480);
-    EXPECT_GT(top, 0);   // the title bar is part of the frame
+    EXPECT_GT(top, 0);  // the title bar is part of the frame
     EXPECT_FALSE(w->alpha);
     EXPECT_NE(w->frame, w->client);
 }
@@ -441,7 +444,10 @@ TEST_F(X11Desktop, OpacityIsReadAsAlpha)
     ASSERT_NE(w, nullptr);
     run("xprop -id " + std::to_string(w->client) +
         " -f _NET_WM_WINDOW_OPACITY 32c -set _NET_WM_WINDOW_OPACITY 0x7fffffff");
-    ASSERT_TRUE(eventually([&] { w = windowOf(d.fixturePid); return w && w->alpha; }));
+    ASSERT_TRUE(eventually([&] {
+        w = windowOf(d.fixturePid);
+        return w && w->alpha;
+    }));
     EXPECT_NEAR(*w->alpha, 0.5, 1e-6);
 }
 
@@ -544,4 +550,3 @@ INSTANTIATE_TEST_SUITE_P(Screens, X11Displays,
                          ::testing::Values(ScreenCase{"1920x1080x24", 1920, 1080},
                                            ScreenCase{"1280x800x24", 1280, 800}),
                          [](const auto& info) { return std::to_string(int(info.param.w)); });
-

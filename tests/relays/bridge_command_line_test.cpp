@@ -16,7 +16,7 @@ struct Outcome {
     std::string output;
 };
 
-Outcome runBridge(const std::vector<std::string> &options)
+Outcome runBridge(const std::vector<std::string>& options)
 {
     std::vector<std::string> argv = {BridgePath};
     argv.insert(argv.end(), options.begin(), options.end());
@@ -42,7 +42,7 @@ protected:
     }
     void TearDown() override { removeTree(Dir); }
 
-    Outcome runWithKey(const std::string &contents)
+    Outcome runWithKey(const std::string& contents)
     {
         writeFile(Keys + "/k", contents);
         return runBridge({"--socket", NoSocket, "--keys", Keys, "--client", "k"});
@@ -52,7 +52,7 @@ protected:
 };
 
 struct ArgumentCase {
-    const char *name;
+    const char* name;
     std::vector<std::string> options;  // "KEYS" and "SOCKET" are replaced by the fixture's paths
     std::string message;
     int status;
@@ -74,23 +74,23 @@ TEST_F(BridgeCommandLine, ArgumentsGiveTheirMessageAndStatus)
         {"option value that looks like an option", {"--client", "--keys", "KEYS", "--socket", "SOCKET"}, M2, 2},
         {"client of 40, keys missing", {"--client", forty, "--socket", "SOCKET"}, M2, 2},
         {"socket missing", {"--client", "demo", "--keys", "KEYS"}, M2, 2},
-        {"socket empty (the abstract namespace)", {"--client", "demo", "--keys", "KEYS", "--socket", ""},
-         M2, 2},
+        {"socket empty (the abstract namespace)", {"--client", "demo", "--keys", "KEYS", "--socket", ""}, M2, 2},
         {"keys last without value", {"--client", "demo", "--socket", "SOCKET", "--keys"}, M2, 2},
-        {"no key file for client", {"--client", "nokey", "--socket", "SOCKET", "--keys", "KEYS"},
-         M3, 1},
-        {"all present, nobody listening", {"--client", "demo", "--keys", "KEYS", "--socket", "SOCKET"},
-         M5, 1},
+        {"no key file for client", {"--client", "nokey", "--socket", "SOCKET", "--keys", "KEYS"}, M3, 1},
+        {"all present, nobody listening", {"--client", "demo", "--keys", "KEYS", "--socket", "SOCKET"}, M5, 1},
         {"last repeated value wins",
-         {"--client", "BAD", "x", "--client", "demo", "--keys", "KEYS", "--socket", "SOCKET"}, M5, 1},
-        {"socket of 104 bytes", {"--client", "demo", "--keys", "KEYS", "--socket", "/" + std::string(103, 's')},
-         M4, 1},
+         {"--client", "BAD", "x", "--client", "demo", "--keys", "KEYS", "--socket", "SOCKET"},
+         M5,
+         1},
+        {"socket of 104 bytes", {"--client", "demo", "--keys", "KEYS", "--socket", "/" + std::string(103, 's')}, M4, 1},
         {"socket of 103 bytes is tried",
-         {"--client", "demo", "--keys", "KEYS", "--socket", "/" + std::string(102, 's')}, M5, 1},
+         {"--client", "demo", "--keys", "KEYS", "--socket", "/" + std::string(102, 's')},
+         M5,
+         1},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         std::vector<std::string> options = c.options;
-        for (auto &o : options)
+        for (auto& o : options)
             o = o == "KEYS" ? Keys : o == "SOCKET" ? NoSocket : o;
         Outcome outcome = runBridge(options);
         EXPECT_EQ(outcome.error, c.message) << c.name;
@@ -119,7 +119,7 @@ TEST_F(BridgeCommandLine, KeyFileContentsAreAcceptedOrRefused)
         {"", false},
         {Key + Key, false},
     };
-    for (const auto &[contents, accepted] : cases) {
+    for (const auto& [contents, accepted] : cases) {
         Outcome outcome = runWithKey(contents);
         EXPECT_EQ(outcome.error, accepted ? M5 : M3) << testing::PrintToString(contents);
         EXPECT_EQ(outcome.status, 1) << testing::PrintToString(contents);
@@ -132,7 +132,7 @@ TEST_F(BridgeCommandLine, KeyFileThatIsNotAPlainFileIsRefused)
     ASSERT_EQ(symlink((Dir + "/real").c_str(), (Keys + "/linked").c_str()), 0);
     ASSERT_EQ(mkdir((Keys + "/folder").c_str(), 0700), 0);
     ASSERT_EQ(mkfifo((Keys + "/fifo").c_str(), 0600), 0);
-    for (const char *client : {"linked", "folder", "fifo"}) {
+    for (const char* client : {"linked", "folder", "fifo"}) {
         Outcome outcome = runBridge({"--socket", NoSocket, "--keys", Keys, "--client", client});
         EXPECT_EQ(outcome.error, M3) << client;
         EXPECT_EQ(outcome.status, 1) << client;

@@ -79,7 +79,7 @@ TEST_F(BridgeHandshake, HelloCarriesClientKeyAndOwnPidExactly)
 }
 
 struct ReplyCase {
-    const char *name;
+    const char* name;
     std::vector<std::string> pieces;  // written to the socket one after another
     bool accepted;
     std::string message;  // when refused
@@ -103,17 +103,21 @@ TEST_F(BridgeHandshake, ReplyLinesDecideTheOutcome)
         {"ERR with reason and CR", {"ERR bị thu hồi\r\n"}, false, M9("bị thu hồi")},
         {"ERR with empty reason", {"ERR \n"}, false, M9("")},
         {"longest refusal", {"ERR " + longReason + "\n"}, false, M9(longReason)},
-        {"reason with terminal controls", {"ERR a\x1b]0;x\x07" "b\tc\x7f\xc2\x9b" "2J ứ\n"}, false,
+        {"reason with terminal controls",
+         {"ERR a\x1b]0;x\x07"
+          "b\tc\x7f\xc2\x9b"
+          "2J ứ\n"},
+         false,
          M9("a?]0;x?b?c??2J ứ")},
         {"line of 1024 bytes", {"ERR " + longReason + "r\n"}, false, M8},
         {"host hangs up mid-line", {"OK"}, false, M8},
         {"host hangs up at once", {}, false, M8},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string hello = startAndReadHello();
         ASSERT_EQ(hello, expectedHello());
-        for (const auto &piece : c.pieces) {
+        for (const auto& piece : c.pieces) {
             ASSERT_TRUE(writeAllBytes(Conn, piece));
             usleep(c.pieces.size() > 1 ? 20000 : 0);
         }
@@ -137,8 +141,8 @@ TEST_F(BridgeHandshake, ReplyLinesDecideTheOutcome)
 // bridge is held at the moment it writes the hello while the host closes its end.
 TEST_F(BridgeHandshake, HostGoneBeforeTheHelloGivesM7)
 {
-    bool held = startStoppedAtFirstWrite(
-        {BridgePath, "--keys", Keys, "--client", "demo-app", "--socket", Host.path}, Bridge);
+    bool held =
+        startStoppedAtFirstWrite({BridgePath, "--keys", Keys, "--client", "demo-app", "--socket", Host.path}, Bridge);
     if (!held) {
         resumeTraced(Bridge);
         GTEST_SKIP() << "cannot trace the bridge's system calls here";
@@ -165,7 +169,7 @@ TEST_F(BridgeHandshake, ClosedStandardErrorNeverBecomesTheSocket)
     EXPECT_EQ(waitExit(Bridge, 5000), 1);
 }
 
-static double secondsSince(const struct timespec &start)
+static double secondsSince(const struct timespec& start)
 {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);

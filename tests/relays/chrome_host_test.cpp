@@ -8,8 +8,7 @@
 
 namespace {
 
-const std::string NoSocketFrame = std::string("\x2b\0\0\0", 4) +
-                                  "{\"type\":\"app_offline\",\"reason\":\"no_socket\"}";
+const std::string NoSocketFrame = std::string("\x2b\0\0\0", 4) + "{\"type\":\"app_offline\",\"reason\":\"no_socket\"}";
 const std::string OfflineFrame = std::string("\x16\0\0\0", 4) + "{\"type\":\"app_offline\"}";
 
 struct Outcome {
@@ -43,7 +42,7 @@ TEST(ChromeHostOffline, MissingOrUnreachableSocketGivesOneFrame)
         {{"--socket", dir + "/nobody-listens"}, OfflineFrame},
         {{"--socket", dir}, OfflineFrame},
     };
-    for (const auto &[arguments, expected] : cases) {
+    for (const auto& [arguments, expected] : cases) {
         Outcome outcome = runHost(arguments);
         EXPECT_EQ(outcome.output, expected) << testing::PrintToString(arguments);
         EXPECT_EQ(outcome.error, "") << testing::PrintToString(arguments);
@@ -53,7 +52,7 @@ TEST(ChromeHostOffline, MissingOrUnreachableSocketGivesOneFrame)
 }
 
 struct OriginCase {
-    const char *name;
+    const char* name;
     std::vector<std::string> arguments;  // besides --socket
     std::string origin;                  // as the hello must carry it
 };
@@ -79,7 +78,7 @@ TEST(ChromeHostHello, CarriesTheLastQualifyingOrigin)
         {"later non-qualifying ignored", {companion, "chrome-extension://X/"}, companion},
         {"allowed punctuation", {"chrome-extension://a-b.c_d:9/x"}, "chrome-extension://a-b.c_d:9/x"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Listener host = listenAt();
         std::vector<std::string> arguments = {HostPath, "--socket", host.path};
@@ -87,8 +86,8 @@ TEST(ChromeHostHello, CarriesTheLastQualifyingOrigin)
         RelayProcess process = startProcess(arguments);
         int conn = acceptWithin(host.fd, 5000);
         ASSERT_GE(conn, 0);
-        std::string hello = "{\"type\":\"host_hello\",\"origin\":\"" + c.origin +
-                            "\",\"pid\":" + decimal(process.pid) + "}";
+        std::string hello =
+            "{\"type\":\"host_hello\",\"origin\":\"" + c.origin + "\",\"pid\":" + decimal(process.pid) + "}";
         EXPECT_EQ(readExactly(conn, 4 + hello.size(), 5000), frame(hello));
         closeInput(process);
         EXPECT_EQ(waitExit(process, 5000), 0);

@@ -23,9 +23,9 @@
 #include <functional>
 #include <random>
 
-const char *const BridgePath = RELAY_MCP_PATH;
-const char *const HostPath = RELAY_CHROME_HOST_PATH;
-const char *const StandInPath = RELAY_STANDIN_PATH;
+const char* const BridgePath = RELAY_MCP_PATH;
+const char* const HostPath = RELAY_CHROME_HOST_PATH;
+const char* const StandInPath = RELAY_STANDIN_PATH;
 
 static long nowMs()
 {
@@ -51,8 +51,8 @@ static bool waitFor(int fd, short events, long deadline)
 
 // Starts argv with its standard input, output and error on fresh pipes whose other ends go into
 // process; prepare runs in the child after the redirections, right before the exec.
-static void startOnPipes(const std::vector<std::string> &argv, RelayProcess &process,
-                         const std::function<void()> &prepare)
+static void startOnPipes(const std::vector<std::string>& argv, RelayProcess& process,
+                         const std::function<void()>& prepare)
 {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
@@ -63,9 +63,9 @@ static void startOnPipes(const std::vector<std::string> &argv, RelayProcess &pro
         dup2(out[1], 1);
         dup2(err[1], 2);
         prepare();
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());
         _exit(127);
@@ -78,7 +78,7 @@ static void startOnPipes(const std::vector<std::string> &argv, RelayProcess &pro
     process.error = err[0];
 }
 
-RelayProcess startProcess(const std::vector<std::string> &argv, const StartOptions &options)
+RelayProcess startProcess(const std::vector<std::string>& argv, const StartOptions& options)
 {
     RelayProcess process;
     startOnPipes(argv, process, [&options] {
@@ -91,7 +91,7 @@ RelayProcess startProcess(const std::vector<std::string> &argv, const StartOptio
     return process;
 }
 
-int waitExit(RelayProcess &process, int timeoutMs)
+int waitExit(RelayProcess& process, int timeoutMs)
 {
     long deadline = nowMs() + timeoutMs;
     for (;;) {
@@ -111,19 +111,19 @@ int waitExit(RelayProcess &process, int timeoutMs)
     }
 }
 
-void closeInput(RelayProcess &process)
+void closeInput(RelayProcess& process)
 {
     if (process.input >= 0)
         close(process.input);
     process.input = -1;
 }
 
-void finish(RelayProcess &process)
+void finish(RelayProcess& process)
 {
     closeInput(process);
     if (process.pid > 0)
         waitExit(process, 0);
-    for (int *fd : {&process.output, &process.error})
+    for (int* fd : {&process.output, &process.error})
         if (*fd >= 0)
             close(*fd), *fd = -1;
 }
@@ -136,13 +136,13 @@ std::string makeTempDir()
     return pattern;
 }
 
-void removeTree(const std::string &path)
+void removeTree(const std::string& path)
 {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
 }
 
-void writeFile(const std::string &path, const std::string &bytes)
+void writeFile(const std::string& path, const std::string& bytes)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 || !writeAllBytes(fd, bytes))
@@ -150,7 +150,7 @@ void writeFile(const std::string &path, const std::string &bytes)
     close(fd);
 }
 
-static int listenOn(const std::string &path, int backlog = 8)
+static int listenOn(const std::string& path, int backlog = 8)
 {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_un address = {};
@@ -158,14 +158,14 @@ static int listenOn(const std::string &path, int backlog = 8)
     if (fd < 0 || path.size() >= sizeof address.sun_path)
         return -1;
     memcpy(address.sun_path, path.data(), path.size());
-    if (bind(fd, (struct sockaddr *)&address, sizeof address) || listen(fd, backlog)) {
+    if (bind(fd, (struct sockaddr*)&address, sizeof address) || listen(fd, backlog)) {
         close(fd);
         return -1;
     }
     return fd;
 }
 
-Listener listenAt(const std::string &path)
+Listener listenAt(const std::string& path)
 {
     Listener listener;
     listener.dir = path.empty() ? makeTempDir() : "";
@@ -177,7 +177,7 @@ Listener listenAt(const std::string &path)
 }
 
 // With a backlog of 0 the kernel queues exactly one connection.
-Listener fullListener(int *queued)
+Listener fullListener(int* queued)
 {
     Listener listener;
     listener.dir = makeTempDir();
@@ -187,12 +187,12 @@ Listener fullListener(int *queued)
     struct sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     memcpy(address.sun_path, listener.path.data(), listener.path.size());
-    if (listener.fd < 0 || connect(*queued, (struct sockaddr *)&address, sizeof address) != 0)
+    if (listener.fd < 0 || connect(*queued, (struct sockaddr*)&address, sizeof address) != 0)
         abort();
     return listener;
 }
 
-void closeListener(Listener &listener)
+void closeListener(Listener& listener)
 {
     if (listener.fd >= 0)
         close(listener.fd);
@@ -230,12 +230,12 @@ static std::string readUntil(int fd, int timeoutMs, size_t limit, Stop stop)
 
 std::string readAll(int fd, int timeoutMs)
 {
-    return readUntil(fd, timeoutMs, SIZE_MAX, [](const std::string &) { return false; });
+    return readUntil(fd, timeoutMs, SIZE_MAX, [](const std::string&) { return false; });
 }
 
 std::string readExactly(int fd, size_t count, int timeoutMs)
 {
-    return readUntil(fd, timeoutMs, count, [](const std::string &) { return false; });
+    return readUntil(fd, timeoutMs, count, [](const std::string&) { return false; });
 }
 
 std::string readLine(int fd, int timeoutMs)
@@ -251,7 +251,7 @@ std::string readLine(int fd, int timeoutMs)
     return line;
 }
 
-bool writeAllBytes(int fd, const std::string &bytes)
+bool writeAllBytes(int fd, const std::string& bytes)
 {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -273,7 +273,7 @@ bool endsWithNoData(int fd, int timeoutMs)
     return read(fd, &byte, 1) <= 0;
 }
 
-std::string frame(const std::string &text)
+std::string frame(const std::string& text)
 {
     uint32_t length = (uint32_t)text.size();
     std::string bytes(4, '\0');
@@ -295,7 +295,7 @@ static std::string randomBytes(size_t count, uint64_t seed)
     return bytes;
 }
 
-static std::string hexDigest(EVP_MD_CTX *context)
+static std::string hexDigest(EVP_MD_CTX* context)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
@@ -308,22 +308,22 @@ static std::string hexDigest(EVP_MD_CTX *context)
     return text;
 }
 
-static EVP_MD_CTX *newDigest()
+static EVP_MD_CTX* newDigest()
 {
-    EVP_MD_CTX *context = EVP_MD_CTX_new();
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
     EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
     return context;
 }
 
-static std::string digestOf(const std::string &bytes)
+static std::string digestOf(const std::string& bytes)
 {
-    EVP_MD_CTX *context = newDigest();
+    EVP_MD_CTX* context = newDigest();
     EVP_DigestUpdate(context, bytes.data(), bytes.size());
     return hexDigest(context);
 }
 
 // Writes the next piece of data at *done into fd; false when the descriptor failed.
-static bool pushSome(int fd, const std::string &data, size_t *done)
+static bool pushSome(int fd, const std::string& data, size_t* done)
 {
     size_t piece = std::min<size_t>(1 << 18, data.size() - *done);
     ssize_t n = write(fd, data.data() + *done, piece);
@@ -334,7 +334,7 @@ static bool pushSome(int fd, const std::string &data, size_t *done)
 }
 
 // Reads what is there from fd into the digest; false at the end of the stream or on an error.
-static bool pullSome(int fd, EVP_MD_CTX *digest, size_t *received)
+static bool pullSome(int fd, EVP_MD_CTX* digest, size_t* received)
 {
     static char chunk[1 << 18];
     ssize_t n = read(fd, chunk, sizeof chunk);
@@ -363,12 +363,10 @@ Exchange exchangeRandom(int relayIn, int relayOut, int hostFd, size_t bytes, int
             result.timedOut = true;
             break;
         }
-        short hostEvents = (short)((result.downSent < bytes ? POLLOUT : 0) |
-                                   (result.upReceived < bytes ? POLLIN : 0));
-        struct pollfd slots[3] = {
-            {result.upSent < bytes ? relayIn : -1, POLLOUT, 0},
-            {result.downReceived < bytes ? relayOut : -1, POLLIN, 0},
-            {hostEvents ? hostFd : -1, hostEvents, 0}};
+        short hostEvents = (short)((result.downSent < bytes ? POLLOUT : 0) | (result.upReceived < bytes ? POLLIN : 0));
+        struct pollfd slots[3] = {{result.upSent < bytes ? relayIn : -1, POLLOUT, 0},
+                                  {result.downReceived < bytes ? relayOut : -1, POLLIN, 0},
+                                  {hostEvents ? hostFd : -1, hostEvents, 0}};
         if (poll(slots, 3, 200) <= 0)
             continue;
         if (slots[0].revents)
@@ -390,9 +388,9 @@ Exchange exchangeRandom(int relayIn, int relayOut, int hostFd, size_t bytes, int
 bool canRunAsOtherUser() { return geteuid() == 0 && getpwnam("nobody") != nullptr; }
 
 // The child's side: become nobody, listen, accept one connection and count what it carries.
-[[noreturn]] static void runForeignListener(const std::string &path, int ready, int report)
+[[noreturn]] static void runForeignListener(const std::string& path, int ready, int report)
 {
-    struct passwd *nobody = getpwnam("nobody");
+    struct passwd* nobody = getpwnam("nobody");
     if (!nobody || setgroups(0, nullptr) || setgid(nobody->pw_gid) || setuid(nobody->pw_uid))
         _exit(1);
     int fd = listenOn(path);
@@ -435,7 +433,7 @@ ForeignListener startForeignListener()
     return listener;
 }
 
-long receivedBytes(ForeignListener &listener, int timeoutMs)
+long receivedBytes(ForeignListener& listener, int timeoutMs)
 {
     std::string bytes = readExactly(listener.report, sizeof(long), timeoutMs);
     long count = -1;
@@ -444,7 +442,7 @@ long receivedBytes(ForeignListener &listener, int timeoutMs)
     return count;
 }
 
-void stopForeignListener(ForeignListener &listener)
+void stopForeignListener(ForeignListener& listener)
 {
     if (listener.pid > 0) {
         kill(listener.pid, SIGKILL);
@@ -479,7 +477,7 @@ static bool nextSyscallStop(pid_t pid)
     }
 }
 
-bool startStoppedAtFirstWrite(const std::vector<std::string> &argv, RelayProcess &process)
+bool startStoppedAtFirstWrite(const std::vector<std::string>& argv, RelayProcess& process)
 {
     startOnPipes(argv, process, [] { ptrace(PTRACE_TRACEME, 0, nullptr, nullptr); });
     int status;
@@ -497,16 +495,13 @@ bool startStoppedAtFirstWrite(const std::vector<std::string> &argv, RelayProcess
     return false;
 }
 
-void resumeTraced(RelayProcess &process)
-{
-    ptrace(PTRACE_DETACH, process.pid, nullptr, nullptr);
-}
+void resumeTraced(RelayProcess& process) { ptrace(PTRACE_DETACH, process.pid, nullptr, nullptr); }
 #else
-bool startStoppedAtFirstWrite(const std::vector<std::string> &argv, RelayProcess &process)
+bool startStoppedAtFirstWrite(const std::vector<std::string>& argv, RelayProcess& process)
 {
     process = startProcess(argv);
     return false;
 }
 
-void resumeTraced(RelayProcess &) {}
+void resumeTraced(RelayProcess&) {}
 #endif

@@ -18,12 +18,12 @@ namespace {
 
 enum class Relay { Bridge, Host };
 
-void PrintTo(Relay relay, std::ostream *out)
+void PrintTo(Relay relay, std::ostream* out)
 {
     *out << (relay == Relay::Bridge ? "krelvo-ulmora-mcp" : "krelvo-ulmora-chrome-host");
 }
 
-std::string relayName(const testing::TestParamInfo<Relay> &info)
+std::string relayName(const testing::TestParamInfo<Relay>& info)
 {
     return info.param == Relay::Bridge ? "Bridge" : "NativeMessagingHost";
 }
@@ -46,17 +46,17 @@ protected:
         removeTree(Dir);
     }
 
-    void startRelay(const std::string &socketPath, const StartOptions &options = {})
+    void startRelay(const std::string& socketPath, const StartOptions& options = {})
     {
         if (GetParam() == Relay::Bridge)
-            Process = startProcess({BridgePath, "--socket", socketPath, "--keys", Dir + "/keys", "--client", "app"},
-                                   options);
+            Process =
+                startProcess({BridgePath, "--socket", socketPath, "--keys", Dir + "/keys", "--client", "app"}, options);
         else
             Process = startProcess({HostPath, "chrome-extension://abc/", "--socket", socketPath}, options);
     }
 
     // Starts the relay and completes its hello, as the host application would.
-    void connectRelay(const StartOptions &options = {})
+    void connectRelay(const StartOptions& options = {})
     {
         startRelay(Host.path, options);
         Conn = acceptWithin(Host.fd, 5000);
@@ -192,7 +192,6 @@ TEST_P(RelayStream, HostThatStoppedAcceptingIsAFailedConnection)
     closeListener(stuck);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothRelays, RelayStream, testing::Values(Relay::Bridge, Relay::Host),
-                         relayName);
+INSTANTIATE_TEST_SUITE_P(BothRelays, RelayStream, testing::Values(Relay::Bridge, Relay::Host), relayName);
 
 }  // namespace

@@ -34,8 +34,7 @@ static std::string captureLine(const std::string& args)
 
 static int base64Value(char c)
 {
-    static const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     size_t at = alphabet.find(c);
     return at == std::string::npos ? -1 : static_cast<int>(at);
 }
@@ -82,11 +81,11 @@ static Image decodeJpeg(const std::vector<unsigned char>& jpeg)
     Image image;
     tjhandle d = tjInitDecompress();
     int subsampling = 0, colourspace = 0;
-    if (tjDecompressHeader3(d, jpeg.data(), jpeg.size(), &image.width, &image.height,
-                            &subsampling, &colourspace) == 0) {
+    if (tjDecompressHeader3(d, jpeg.data(), jpeg.size(), &image.width, &image.height, &subsampling, &colourspace) ==
+        0) {
         image.rgb.resize(size_t(image.width) * image.height * 3);
-        if (tjDecompress2(d, jpeg.data(), jpeg.size(), image.rgb.data(), image.width, 0,
-                          image.height, TJPF_RGB, 0) != 0)
+        if (tjDecompress2(d, jpeg.data(), jpeg.size(), image.rgb.data(), image.width, 0, image.height, TJPF_RGB, 0) !=
+            0)
             image = {};
     }
     tjDestroy(d);
@@ -100,8 +99,8 @@ static std::vector<unsigned char> jpegOf(const json& reply)
     const std::string& text = reply.at("data").get_ref<const std::string&>();
     std::vector<unsigned char> jpeg = fromBase64(text);
     std::string reference(4 * ((jpeg.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(reference.data()), jpeg.data(),
-                            static_cast<int>(jpeg.size()));
+    int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(reference.data()), jpeg.data(), static_cast<int>(jpeg.size()));
     reference.resize(n);
     EXPECT_EQ(text, reference);
     return jpeg;
@@ -122,8 +121,8 @@ struct Geometry {
     std::vector<FakeDisplay> displays;
     std::vector<WindowInfo> windows;
     std::string args;
-    std::string job;                        // the logged capture request
-    json shown;                             // the reply's "display"
+    std::string job;  // the logged capture request
+    json shown;       // the reply's "display"
 };
 
 static const FakeDisplay Main{1, {0, 0, 1920, 1080}, 1.0};
@@ -132,10 +131,7 @@ static const FakeDisplay Retina{1, {0, 0, 1440, 900}, 2.0};
 static const WindowInfo OnMain = window(500, {100, 100, 800, 600});
 static const WindowInfo OnRight = window(500, {2000, 0, 600, 400});
 
-static json rect(double x, double y, double w, double h)
-{
-    return {{"x", x}, {"y", y}, {"w", w}, {"h", h}};
-}
+static json rect(double x, double y, double w, double h) { return {{"x", x}, {"y", y}, {"w", w}, {"h", h}}; }
 
 void PrintTo(const Geometry& row, std::ostream* os) { *os << row.name; }
 class CaptureGeometry : public testing::TestWithParam<Geometry> {};
@@ -155,70 +151,154 @@ TEST_P(CaptureGeometry, AsksForTheRightPixelsAndReportsTheRectangleShown)
     EXPECT_NE(g.job.find(size), std::string::npos) << size;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CaptureGeometry, testing::Values(
-    Geometry{"Scale2WholeDisplay", {Retina}, {OnMain}, "",
-             "capture display 1 src 0,0 1440x900 -> 1280x800 pid 500", rect(0, 0, 1440, 900)},
-    Geometry{"SmallRegionNotEnlarged", {Retina}, {OnMain},
-             R"("max_long":1280,"region":{"x":10,"y":20,"w":100,"h":50})",
-             "capture display 1 src 10,20 100x50 -> 200x100 pid 500", rect(10, 20, 100, 50)},
-    Geometry{"DefaultLimit", {Main}, {OnMain}, "",
-             "capture display 1 src 0,0 1920x1080 -> 1280x720 pid 500", rect(0, 0, 1920, 1080)},
-    Geometry{"ZeroIsTheDefault", {Main}, {OnMain}, R"("max_long":0)",
-             "capture display 1 src 0,0 1920x1080 -> 1280x720 pid 500", rect(0, 0, 1920, 1080)},
-    Geometry{"SmallLimitRaisedAndHalfRoundedUp", {Main}, {OnMain}, R"("max_long":100)",
-             "capture display 1 src 0,0 1920x1080 -> 200x113 pid 500", rect(0, 0, 1920, 1080)},
-    Geometry{"NegativeLimit", {Main}, {OnMain}, R"("max_long":-7)",
-             "capture display 1 src 0,0 1920x1080 -> 200x113 pid 500", rect(0, 0, 1920, 1080)},
-    Geometry{"FractionDropped", {Main}, {OnMain}, R"("max_long":800.9)",
-             "capture display 1 src 0,0 1920x1080 -> 800x450 pid 500", rect(0, 0, 1920, 1080)},
-    Geometry{"LargeLimitLowered", {{1, {0, 0, 3000, 2000}, 1.0}}, {OnMain}, R"("max_long":5000)",
-             "capture display 1 src 0,0 3000x2000 -> 2400x1600 pid 500", rect(0, 0, 3000, 2000)},
-    Geometry{"NeverEnlarged", {Main}, {OnMain}, R"("max_long":5000)",
-             "capture display 1 src 0,0 1920x1080 -> 1920x1080 pid 500", rect(0, 0, 1920, 1080)},
-    Geometry{"LimitAsTextIgnored", {Main}, {OnMain}, R"("max_long":"900")",
-             "capture display 1 src 0,0 1920x1080 -> 1280x720 pid 500", rect(0, 0, 1920, 1080)},
-    Geometry{"RegionCutToTheDisplay", {Main}, {OnMain},
-             R"("region":{"x":1800,"y":1000,"w":400,"h":400})",
-             "capture display 1 src 1800,1000 120x80 -> 120x80 pid 500", rect(1800, 1000, 120, 80)},
-    Geometry{"FourPointsAfterCutting", {Main}, {OnMain},
-             R"("region":{"x":1916,"y":-50,"w":100,"h":100})",
-             "capture display 1 src 1916,0 4x50 -> 4x50 pid 500", rect(1916, 0, 4, 50)},
-    Geometry{"RegionAsText", {Main}, {OnMain}, R"("region":"0,0,10,10")",
-             "capture display 1 src 0,0 1920x1080 -> 1280x720 pid 500", rect(0, 0, 1920, 1080)},
-    Geometry{"RegionAsList", {Main}, {OnMain}, R"("region":[0,0,10,10])",
-             "capture display 1 src 0,0 1920x1080 -> 1280x720 pid 500", rect(0, 0, 1920, 1080)},
-    Geometry{"RegionNull", {Main}, {OnMain}, R"("region":null)",
-             "capture display 1 src 0,0 1920x1080 -> 1280x720 pid 500", rect(0, 0, 1920, 1080)},
-    Geometry{"MissingRegionKeysAreZero", {Main}, {OnMain}, R"("region":{"w":300,"h":200})",
-             "capture display 1 src 0,0 300x200 -> 300x200 pid 500", rect(0, 0, 300, 200)},
-    Geometry{"NegativeSidesTurned", {Main}, {OnMain},
-             R"("region":{"x":300,"y":300,"w":-100,"h":-50.5})",
-             "capture display 1 src 200,249.5 100x50.5 -> 100x51 pid 500",
-             rect(200, 249.5, 100, 50.5)},
-    Geometry{"NoScreenMeansScale2", {{1, {0, 0, 1000, 500}, std::nullopt}}, {OnMain},
-             R"("max_long":2400)", "capture display 1 src 0,0 1000x500 -> 2000x1000 pid 500",
-             rect(0, 0, 1000, 500)},
-    Geometry{"RegionOnTheWindowsDisplay", {Main, Right}, {OnRight},
-             R"("region":{"x":2000,"y":-100,"w":200,"h":100})",
-             "capture display 2 src 80,100 200x100 -> 200x100 pid 500", rect(2000, -100, 200, 100)},
-    Geometry{"MidpointOnALeftEdgeBelongsRight", {Main, Right}, {window(500, {1820, 100, 200, 100})},
-             "", "capture display 2 src 0,0 1280x1024 -> 1280x1024 pid 500",
-             rect(1920, -200, 1280, 1024)},
-    Geometry{"MidpointOffEveryDisplay", {Main, Right}, {window(500, {-900, 100, 200, 100})},
-             "", "capture display 1 src 0,0 1920x1080 -> 1280x720 pid 500", rect(0, 0, 1920, 1080)},
-    Geometry{"LargestWindowWins", {Main, Right},
-             {window(500, {0, 0, 100, 100}), window(500, {2000, 0, 600, 400})}, "",
-             "capture display 2 src 0,0 1280x1024 -> 1280x1024 pid 500",
-             rect(1920, -200, 1280, 1024)},
-    Geometry{"FrontmostOfEqualsWins", {Main, Right},
-             {window(500, {2000, 0, 600, 400}), window(500, {0, 0, 600, 400})}, "",
-             "capture display 2 src 0,0 1280x1024 -> 1280x1024 pid 500",
-             rect(1920, -200, 1280, 1024)},
-    Geometry{"OnlyLayerZeroOfTheTarget", {Main, Right},
-             {window(500, {1920, 0, 1000, 900}, 3), window(600, {1920, 0, 1000, 900}),
-              WindowInfo{500, 0, 1.0, std::nullopt}, window(500, {10, 10, 50, 50})}, "",
-             "capture display 1 src 0,0 1920x1080 -> 1280x720 pid 500", rect(0, 0, 1920, 1080)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, CaptureGeometry,
+                         testing::Values(Geometry{"Scale2WholeDisplay",
+                                                  {Retina},
+                                                  {OnMain},
+                                                  "",
+                                                  "capture display 1 src 0,0 1440x900 -> 1280x800 pid 500",
+                                                  rect(0, 0, 1440, 900)},
+                                         Geometry{"SmallRegionNotEnlarged",
+                                                  {Retina},
+                                                  {OnMain},
+                                                  R"("max_long":1280,"region":{"x":10,"y":20,"w":100,"h":50})",
+                                                  "capture display 1 src 10,20 100x50 -> 200x100 pid 500",
+                                                  rect(10, 20, 100, 50)},
+                                         Geometry{"DefaultLimit",
+                                                  {Main},
+                                                  {OnMain},
+                                                  "",
+                                                  "capture display 1 src 0,0 1920x1080 -> 1280x720 pid 500",
+                                                  rect(0, 0, 1920, 1080)},
+                                         Geometry{"ZeroIsTheDefault",
+                                                  {Main},
+                                                  {OnMain},
+                                                  R"("max_long":0)",
+                                                  "capture display 1 src 0,0 1920x1080 -> 1280x720 pid 500",
+                                                  rect(0, 0, 1920, 1080)},
+                                         Geometry{"SmallLimitRaisedAndHalfRoundedUp",
+                                                  {Main},
+                                                  {OnMain},
+                                                  R"("max_long":100)",
+                                                  "capture display 1 src 0,0 1920x1080 -> 200x113 pid 500",
+                                                  rect(0, 0, 1920, 1080)},
+                                         Geometry{"NegativeLimit",
+                                                  {Main},
+                                                  {OnMain},
+                                                  R"("max_long":-7)",
+                                                  "capture display 1 src 0,0 1920x1080 -> 200x113 pid 500",
+                                                  rect(0, 0, 1920, 1080)},
+                                         Geometry{"FractionDropped",
+                                                  {Main},
+                                                  {OnMain},
+                                                  R"("max_long":800.9)",
+                                                  "capture display 1 src 0,0 1920x1080 -> 800x450 pid 500",
+                                                  rect(0, 0, 1920, 1080)},
+                                         Geometry{"LargeLimitLowered",
+                                                  {{1, {0, 0, 3000, 2000}, 1.0}},
+                                                  {OnMain},
+                                                  R"("max_long":5000)",
+                                                  "capture display 1 src 0,0 3000x2000 -> 2400x1600 pid 500",
+                                                  rect(0, 0, 3000, 2000)},
+                                         Geometry{"NeverEnlarged",
+                                                  {Main},
+                                                  {OnMain},
+                                                  R"("max_long":5000)",
+                                                  "capture display 1 src 0,0 1920x1080 -> 1920x1080 pid 500",
+                                                  rect(0, 0, 1920, 1080)},
+                                         Geometry{"LimitAsTextIgnored",
+                                                  {Main},
+                                                  {OnMain},
+                                                  R"("max_long":"900")",
+                                                  "capture display 1 src 0,0 1920x1080 -> 1280x720 pid 500",
+                                                  rect(0, 0, 1920, 1080)},
+                                         Geometry{"RegionCutToTheDisplay",
+                                                  {Main},
+                                                  {OnMain},
+                                                  R"("region":{"x":1800,"y":1000,"w":400,"h":400})",
+                                                  "capture display 1 src 1800,1000 120x80 -> 120x80 pid 500",
+                                                  rect(1800, 1000, 120, 80)},
+                                         Geometry{"FourPointsAfterCutting",
+                                                  {Main},
+                                                  {OnMain},
+                                                  R"("region":{"x":1916,"y":-50,"w":100,"h":100})",
+                                                  "capture display 1 src 1916,0 4x50 -> 4x50 pid 500",
+                                                  rect(1916, 0, 4, 50)},
+                                         Geometry{"RegionAsText",
+                                                  {Main},
+                                                  {OnMain},
+                                                  R"("region":"0,0,10,10")",
+                                                  "capture display 1 src 0,0 1920x1080 -> 1280x720 pid 500",
+                                                  rect(0, 0, 1920, 1080)},
+                                         Geometry{"RegionAsList",
+                                                  {Main},
+                                                  {OnMain},
+                                                  R"("region":[0,0,10,10])",
+                                                  "capture display 1 src 0,0 1920x1080 -> 1280x720 pid 500",
+                                                  rect(0, 0, 1920, 1080)},
+                                         Geometry{"RegionNull",
+                                                  {Main},
+                                                  {OnMain},
+                                                  R"("region":null)",
+                                                  "capture display 1 src 0,0 1920x1080 -> 1280x720 pid 500",
+                                                  rect(0, 0, 1920, 1080)},
+                                         Geometry{"MissingRegionKeysAreZero",
+                                                  {Main},
+                                                  {OnMain},
+                                                  R"("region":{"w":300,"h":200})",
+                                                  "capture display 1 src 0,0 300x200 -> 300x200 pid 500",
+                                                  rect(0, 0, 300, 200)},
+                                         Geometry{"NegativeSidesTurned",
+                                                  {Main},
+                                                  {OnMain},
+                                                  R"("region":{"x":300,"y":300,"w":-100,"h":-50.5})",
+                                                  "capture display 1 src 200,249.5 100x50.5 -> 100x51 pid 500",
+                                                  rect(200, 249.5, 100, 50.5)},
+                                         Geometry{"NoScreenMeansScale2",
+                                                  {{1, {0, 0, 1000, 500}, std::nullopt}},
+                                                  {OnMain},
+                                                  R"("max_long":2400)",
+                                                  "capture display 1 src 0,0 1000x500 -> 2000x1000 pid 500",
+                                                  rect(0, 0, 1000, 500)},
+                                         Geometry{"RegionOnTheWindowsDisplay",
+                                                  {Main, Right},
+                                                  {OnRight},
+                                                  R"("region":{"x":2000,"y":-100,"w":200,"h":100})",
+                                                  "capture display 2 src 80,100 200x100 -> 200x100 pid 500",
+                                                  rect(2000, -100, 200, 100)},
+                                         Geometry{"MidpointOnALeftEdgeBelongsRight",
+                                                  {Main, Right},
+                                                  {window(500, {1820, 100, 200, 100})},
+                                                  "",
+                                                  "capture display 2 src 0,0 1280x1024 -> 1280x1024 pid 500",
+                                                  rect(1920, -200, 1280, 1024)},
+                                         Geometry{"MidpointOffEveryDisplay",
+                                                  {Main, Right},
+                                                  {window(500, {-900, 100, 200, 100})},
+                                                  "",
+                                                  "capture display 1 src 0,0 1920x1080 -> 1280x720 pid 500",
+                                                  rect(0, 0, 1920, 1080)},
+                                         Geometry{"LargestWindowWins",
+                                                  {Main, Right},
+                                                  {window(500, {0, 0, 100, 100}), window(500, {2000, 0, 600, 400})},
+                                                  "",
+                                                  "capture display 2 src 0,0 1280x1024 -> 1280x1024 pid 500",
+                                                  rect(1920, -200, 1280, 1024)},
+                                         Geometry{"FrontmostOfEqualsWins",
+                                                  {Main, Right},
+                                                  {window(500, {2000, 0, 600, 400}), window(500, {0, 0, 600, 400})},
+                                                  "",
+                                                  "capture display 2 src 0,0 1280x1024 -> 1280x1024 pid 500",
+                                                  rect(1920, -200, 1280, 1024)},
+                                         Geometry{
+                                             "OnlyLayerZeroOfTheTarget",
+                                             {Main, Right},
+                                             {window(500, {1920, 0, 1000, 900}, 3), window(600, {1920, 0, 1000, 900}),
+                                              WindowInfo{500, 0, 1.0, std::nullopt}, window(500, {10, 10, 50, 50})},
+                                             "",
+                                             "capture display 1 src 0,0 1920x1080 -> 1280x720 pid 500",
+                                             rect(0, 0, 1920, 1080)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- errors, each at its stage ----
 
@@ -252,41 +332,45 @@ TEST_P(CaptureErrors, AnswerTheirCode)
     EXPECT_THAT(replies(run), ElementsAre(json{{"ok", false}, {"error", r.error}, {"id", 9}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CaptureErrors, testing::Values(
-    Refusal{"NoWindowList", [](FakeScreen& w) { w.noWindowList = true; }, "", "no_window"},
-    Refusal{"NoWindows", [](FakeScreen& w) { w.windows.clear(); }, "", "no_window"},
-    Refusal{"OnlyOtherLayers", [](FakeScreen& w) { w.windows = {window(500, {0, 0, 500, 500}, 8)}; },
-            "", "no_window"},
-    Refusal{"OnlyZeroArea", [](FakeScreen& w) { w.windows = {window(500, {5, 5, 0, 300})}; },
-            "", "no_window"},
-    Refusal{"OnlyOtherApps", [](FakeScreen& w) { w.windows = {window(600, {0, 0, 500, 500})}; },
-            "", "no_window"},
-    Refusal{"ContentWithoutDisplays", [](FakeScreen& w) { w.contentDisplays.emplace(); }, "",
-            "no_window"},
-    Refusal{"ContentWithoutTheTarget", [](FakeScreen& w) { w.contentApps = {600}; }, "",
-            "no_window"},
-    Refusal{"ContentRefused", [](FakeScreen& w) { w.content.kind = CaptureOutcome::Fail; }, "",
-            "capture_denied"},
-    Refusal{"RegionJustTooNarrow", [](FakeScreen&) {},
-            R"("region":{"x":1916.1,"y":0,"w":100,"h":100})", "bad_region"},
-    Refusal{"RegionJustTooLow", [](FakeScreen&) {},
-            R"("region":{"x":0,"y":-96.1,"w":100,"h":100})", "bad_region"},
-    Refusal{"RegionOnAnotherDisplay", [](FakeScreen&) {},
-            R"("region":{"x":2000,"y":100,"w":200,"h":200})", "bad_region"},
-    Refusal{"RegionEmpty", [](FakeScreen&) {}, R"("region":{})", "bad_region"},
-    Refusal{"RegionHuge", [](FakeScreen&) {},
-            R"("region":{"x":1e308,"y":0,"w":1e308,"h":-1e308})", "bad_region"},
-    Refusal{"PixelsFailed", [](FakeScreen& w) { w.pixels.kind = CaptureOutcome::Fail; }, "",
-            "capture_failed"},
-    Refusal{"PixelsEmpty",
-            [](FakeScreen& w) { w.paint = [](const CaptureJob&) { return pixelsOf(0, 0, 0, 0); }; },
-            "", "encode_failed"},
-    Refusal{"RowsTooShort",
-            [](FakeScreen& w) { w.paint = [](const CaptureJob&) { return pixelsOf(64, 8, 200, 1600); }; },
-            "", "encode_failed"},
-    Refusal{"DataTooShort",
-            [](FakeScreen& w) { w.paint = [](const CaptureJob&) { return pixelsOf(64, 8, 256, 2047); }; },
-            "", "encode_failed"}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, CaptureErrors,
+    testing::Values(
+        Refusal{"NoWindowList", [](FakeScreen& w) { w.noWindowList = true; }, "", "no_window"},
+        Refusal{"NoWindows", [](FakeScreen& w) { w.windows.clear(); }, "", "no_window"},
+        Refusal{"OnlyOtherLayers",
+                [](FakeScreen& w) {
+                    w.windows = {window(500, {0, 0, 500, 500}, 8)};
+                },
+                "", "no_window"},
+        Refusal{"OnlyZeroArea",
+                [](FakeScreen& w) {
+                    w.windows = {window(500, {5, 5, 0, 300})};
+                },
+                "", "no_window"},
+        Refusal{"OnlyOtherApps",
+                [](FakeScreen& w) {
+                    w.windows = {window(600, {0, 0, 500, 500})};
+                },
+                "", "no_window"},
+        Refusal{"ContentWithoutDisplays", [](FakeScreen& w) { w.contentDisplays.emplace(); }, "", "no_window"},
+        Refusal{"ContentWithoutTheTarget", [](FakeScreen& w) { w.contentApps = {600}; }, "", "no_window"},
+        Refusal{"ContentRefused", [](FakeScreen& w) { w.content.kind = CaptureOutcome::Fail; }, "", "capture_denied"},
+        Refusal{"RegionJustTooNarrow", [](FakeScreen&) {}, R"("region":{"x":1916.1,"y":0,"w":100,"h":100})",
+                "bad_region"},
+        Refusal{"RegionJustTooLow", [](FakeScreen&) {}, R"("region":{"x":0,"y":-96.1,"w":100,"h":100})", "bad_region"},
+        Refusal{"RegionOnAnotherDisplay", [](FakeScreen&) {}, R"("region":{"x":2000,"y":100,"w":200,"h":200})",
+                "bad_region"},
+        Refusal{"RegionEmpty", [](FakeScreen&) {}, R"("region":{})", "bad_region"},
+        Refusal{"RegionHuge", [](FakeScreen&) {}, R"("region":{"x":1e308,"y":0,"w":1e308,"h":-1e308})", "bad_region"},
+        Refusal{"PixelsFailed", [](FakeScreen& w) { w.pixels.kind = CaptureOutcome::Fail; }, "", "capture_failed"},
+        Refusal{"PixelsEmpty", [](FakeScreen& w) { w.paint = [](const CaptureJob&) { return pixelsOf(0, 0, 0, 0); }; },
+                "", "encode_failed"},
+        Refusal{"RowsTooShort",
+                [](FakeScreen& w) { w.paint = [](const CaptureJob&) { return pixelsOf(64, 8, 200, 1600); }; }, "",
+                "encode_failed"},
+        Refusal{"DataTooShort",
+                [](FakeScreen& w) { w.paint = [](const CaptureJob&) { return pixelsOf(64, 8, 256, 2047); }; }, "",
+                "encode_failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Capture, AfterAnErrorTheNextCaptureSucceeds)
@@ -294,7 +378,8 @@ TEST(Capture, AfterAnErrorTheNextCaptureSucceeds)
     FakeScreen& w = captureWorld();
     w.content.kind = CaptureOutcome::Fail;
     w.at(0.3, [](FakeScreen& world) { world.content.kind = CaptureOutcome::Deliver; });
-    w.at(0.4, send(R"({"id":10,"cmd":"capture"})" "\n"));
+    w.at(0.4, send(R"({"id":10,"cmd":"capture"})"
+                   "\n"));
     FakeRun run = serveLines(w, {captureLine("")});
     std::vector<json> all = replies(run);
     ASSERT_EQ(all.size(), 2u);
@@ -332,14 +417,14 @@ TEST(Capture, ReplyCarriesTheImageAndNothingElse)
     std::vector<std::string> keys;
     for (auto& [key, value] : reply.items())
         keys.push_back(key);
-    EXPECT_THAT(keys, testing::UnorderedElementsAre("ok", "data", "mime", "width", "height",
-                                                    "display", "window_title", "id"));
+    EXPECT_THAT(
+        keys, testing::UnorderedElementsAre("ok", "data", "mime", "width", "height", "display", "window_title", "id"));
     EXPECT_EQ(reply["mime"], "image/jpeg");
     EXPECT_EQ(reply["window_title"], focusedInfo()["window_title"]);
     Image image = imageOf(reply);
     EXPECT_EQ(image.width, 1280);
     EXPECT_EQ(image.height, 720);
-    Rgb grey = image.at(640, 360);                  // the fake's default pixels
+    Rgb grey = image.at(640, 360);  // the fake's default pixels
     EXPECT_NEAR(grey.r, 0x80, 3);
     EXPECT_NEAR(grey.g, 0x80, 3);
     EXPECT_NEAR(grey.b, 0x80, 3);
@@ -362,20 +447,20 @@ static Pixels bands(const CaptureJob& job)
     Pixels p;
     p.width = job.width;
     p.height = job.height;
-    p.stride = job.width * 4 + 64;              // rows padded, as some platforms deliver them
+    p.stride = job.width * 4 + 64;  // rows padded, as some platforms deliver them
     p.data.assign(size_t(p.stride) * p.height, 0);
     for (int y = 0; y < p.height; y++)
         for (int x = 0; x < p.width; x++) {
             auto* px = reinterpret_cast<uint32_t*>(&p.data[size_t(y) * p.stride + 4 * x]);
             if (x >= p.width / 4 && x < p.width * 3 / 8)
-                *px = 0x80808080;               // white at half alpha, premultiplied
+                *px = 0x80808080;  // white at half alpha, premultiplied
             else if (x >= p.width * 3 / 8)
                 *px = 0xFF000000u | Blue.r << 16 | Blue.g << 8 | Blue.b;
         }
     return p;
 }
 
-static constexpr Rgb Mark{237, 41, 92};         // (0.93, 0.16, 0.36)
+static constexpr Rgb Mark{237, 41, 92};  // (0.93, 0.16, 0.36)
 
 static void expectColour(const Image& image, int x, int y, Rgb want, int tolerance)
 {
@@ -418,15 +503,14 @@ TEST(Capture, TransparencyComesOutBlackAndTheImageOverIt)
     expectColour(image, 100, 100, {0, 0, 0}, 4);
     expectColour(image, 400, 100, {128, 128, 128}, 6);
     expectColour(image, 900, 100, Blue, 6);
-    expectColour(image, 560, 400, Blue, 6);        // where the mark would be
+    expectColour(image, 560, 400, Blue, 6);  // where the mark would be
 }
 
 TEST(Capture, CrosshairHasItsColourRadiusAndArms)
 {
     Image image = capturedBands(R"("crosshair":true)", {0, 0, 1280, 800});
     // Centre (640, 400), radius 800 / 12 = 66.67, arms to 106.67 each way.
-    const int onMark[][2] = {{545, 400}, {735, 400}, {640, 305}, {640, 495}, {687, 353},
-                             {593, 447}, {640, 400}};
+    const int onMark[][2] = {{545, 400}, {735, 400}, {640, 305}, {640, 495}, {687, 353}, {593, 447}, {640, 400}};
     for (auto [x, y] : onMark)
         expectMark(image, x, y);
     const int offMark[][2] = {{760, 400}, {640, 280}, {610, 370}, {680, 430}, {700, 300}};
@@ -458,13 +542,12 @@ static int firstLumaQuantiser(const std::vector<unsigned char>& jpeg)
 TEST(Capture, QualityIsHigherWithTheMark)
 {
     FakeScreen& w = captureWorld();
-    FakeRun run = serveLines(w, {captureLine(""), captureLine(R"("crosshair":true)"),
-                                 captureLine(R"("crosshair":1)")});
+    FakeRun run = serveLines(w, {captureLine(""), captureLine(R"("crosshair":true)"), captureLine(R"("crosshair":1)")});
     std::vector<json> all = replies(run);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(firstLumaQuantiser(jpegOf(all[0])), 7);
     EXPECT_EQ(firstLumaQuantiser(jpegOf(all[1])), 6);
-    EXPECT_EQ(firstLumaQuantiser(jpegOf(all[2])), 7);   // only a JSON true asks for the mark
+    EXPECT_EQ(firstLumaQuantiser(jpegOf(all[2])), 7);  // only a JSON true asks for the mark
 }
 
 TEST(Capture, Base64PaddingOfEveryLength)
@@ -494,8 +577,7 @@ TEST(Capture, TwoCapturesAnswerInTheOrderTheyFinish)
     // at 0.07 s, after their content queries.
     w.at(0.065, [](FakeScreen& world) { world.pixels.delay = 0.05; });
     FakeRun run = serveLines(w, {R"({"id":"slow","cmd":"capture"})",
-                                 R"({"id":"fast","cmd":"capture","crosshair":true})",
-                                 R"({"id":3,"cmd":"status"})"});
+                                 R"({"id":"fast","cmd":"capture","crosshair":true})", R"({"id":3,"cmd":"status"})"});
     std::vector<json> all = replies(run);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0]["id"], 3);

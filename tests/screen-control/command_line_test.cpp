@@ -37,19 +37,20 @@ TEST_P(CommandLineForms, PrintOneLineAndExit)
     EXPECT_EQ(run.status, GetParam().status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CommandLineForms, testing::Values(
-    FormCase{{"--check"}, J(R"({"accessibility":true,"screen":false})"), 0},
-    FormCase{{"--apps"}, J(R"({"apps":[{"bundle_id":"com.example.editor","name":"Editor",
-        "category":null,"pid":500,"active":true}]})"), 0},
-    FormCase{{}, UsageError, 1},
-    FormCase{{"--help"}, UsageError, 1},
-    FormCase{{"--CHECK"}, UsageError, 1},
-    FormCase{{"--check", "more"}, UsageError, 1},
-    FormCase{{"--serve"}, UsageError, 1},
-    FormCase{{"--serve", "com.example.editor", "--deadline-ms"}, UsageError, 1},
-    FormCase{{"--deadline-ms", "5000", "--serve", "com.example.editor"}, UsageError, 1},
-    FormCase{{"--serve", "com.example.editor", "--deadline", "5000"}, UsageError, 1},
-    FormCase{{"--serve", "com.example.editor", "--deadline-ms", "5000", "x"}, UsageError, 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineForms,
+    testing::Values(FormCase{{"--check"}, J(R"({"accessibility":true,"screen":false})"), 0},
+                    FormCase{{"--apps"},
+                             J(R"({"apps":[{"bundle_id":"com.example.editor","name":"Editor",
+        "category":null,"pid":500,"active":true}]})"),
+                             0},
+                    FormCase{{}, UsageError, 1}, FormCase{{"--help"}, UsageError, 1},
+                    FormCase{{"--CHECK"}, UsageError, 1}, FormCase{{"--check", "more"}, UsageError, 1},
+                    FormCase{{"--serve"}, UsageError, 1},
+                    FormCase{{"--serve", "com.example.editor", "--deadline-ms"}, UsageError, 1},
+                    FormCase{{"--deadline-ms", "5000", "--serve", "com.example.editor"}, UsageError, 1},
+                    FormCase{{"--serve", "com.example.editor", "--deadline", "5000"}, UsageError, 1},
+                    FormCase{{"--serve", "com.example.editor", "--deadline-ms", "5000", "x"}, UsageError, 1}));
 
 struct PermissionCase {
     const char* form;
@@ -80,15 +81,13 @@ TEST_P(Permissions, AnswerAndAskOnlyWhenRequested)
     EXPECT_EQ(run.status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Permissions, testing::Values(
-    PermissionCase{"--check", false, false, true, true,
-                   J(R"({"accessibility":false,"screen":false})"), 0, 0},
-    PermissionCase{"--request", false, false, true, true,
-                   J(R"({"accessibility":true,"screen":true})"), 1, 1},
-    PermissionCase{"--request", false, false, false, false,
-                   J(R"({"accessibility":false,"screen":false})"), 1, 1},
-    PermissionCase{"--request", true, true, false, false,
-                   J(R"({"accessibility":true,"screen":true})"), 0, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, Permissions,
+    testing::Values(
+        PermissionCase{"--check", false, false, true, true, J(R"({"accessibility":false,"screen":false})"), 0, 0},
+        PermissionCase{"--request", false, false, true, true, J(R"({"accessibility":true,"screen":true})"), 1, 1},
+        PermissionCase{"--request", false, false, false, false, J(R"({"accessibility":false,"screen":false})"), 1, 1},
+        PermissionCase{"--request", true, true, false, false, J(R"({"accessibility":true,"screen":true})"), 0, 0}));
 
 TEST(AppList, ListsRegularAppsWithBundleIdsInSystemOrder)
 {
@@ -163,8 +162,7 @@ class DeadlineArgument : public testing::TestWithParam<DeadlineCase> {};
 TEST_P(DeadlineArgument, StartsOnlyWithinOneToThirtyOneMinutes)
 {
     FakeScreen& w = listedEditorWorld();
-    FakeRun run = runHelper(
-        w, {"--serve", "com.example.editor", "--deadline-ms", GetParam().milliseconds}, 0.05);
+    FakeRun run = runHelper(w, {"--serve", "com.example.editor", "--deadline-ms", GetParam().milliseconds}, 0.05);
     if (GetParam().starts) {
         ASSERT_EQ(run.output.size(), 2u);
         EXPECT_EQ(run.objects()[1]["event"], "ready");
@@ -175,27 +173,23 @@ TEST_P(DeadlineArgument, StartsOnlyWithinOneToThirtyOneMinutes)
     EXPECT_EQ(run.status, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DeadlineArgument, testing::Values(
-    DeadlineCase{"1860000", true},
-    DeadlineCase{"1", true},
-    DeadlineCase{"1500abc", true},
-    DeadlineCase{"  +2000", true},
-    DeadlineCase{"1860001", false},
-    DeadlineCase{"0", false},
-    DeadlineCase{"-5", false},
-    DeadlineCase{"abc", false},
-    DeadlineCase{"", false},
-    DeadlineCase{"99999999999999999999999999", false},
-    DeadlineCase{"--5", false}));
+INSTANTIATE_TEST_SUITE_P(Table, DeadlineArgument,
+                         testing::Values(DeadlineCase{"1860000", true}, DeadlineCase{"1", true},
+                                         DeadlineCase{"1500abc", true}, DeadlineCase{"  +2000", true},
+                                         DeadlineCase{"1860001", false}, DeadlineCase{"0", false},
+                                         DeadlineCase{"-5", false}, DeadlineCase{"abc", false}, DeadlineCase{"", false},
+                                         DeadlineCase{"99999999999999999999999999", false},
+                                         DeadlineCase{"--5", false}));
 
 TEST(ServeStartUp, DeadlineIsMillisecondsAfterStartUp)
 {
     FakeScreen& w = listedEditorWorld();
-    w.at(0.05, send(R"({"cmd":"status"})" "\n"));
+    w.at(0.05, send(R"({"cmd":"status"})"
+                    "\n"));
     FakeRun run = serve(w, "com.example.editor", 1.0, 250);
     ASSERT_EQ(run.output.size(), 4u);
     EXPECT_EQ(run.objects()[3], J(R"({"event":"stop","reason":"expired"})"));
-    EXPECT_NEAR(run.output[3].at, 0.3, 1e-9);   // the first tick after 0.25 s
+    EXPECT_NEAR(run.output[3].at, 0.3, 1e-9);  // the first tick after 0.25 s
     EXPECT_DOUBLE_EQ(*session().deadline, w.start + 0.25);
 }
 
@@ -220,28 +214,30 @@ TEST_P(StartUpChecks, ReportOnlyTheFirstFailure)
     FakeRun run = serve(w, c.bundle, 1.0);
     EXPECT_THAT(run.objects(), ElementsAre(json{{"event", "error"}, {"error", c.error}}));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(w.prompts + w.captureRequests, 0);   // serve mode never asks
+    EXPECT_EQ(w.prompts + w.captureRequests, 0);  // serve mode never asks
     EXPECT_TRUE(w.taps.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StartUpChecks, testing::Values(
-    StartUpCase{"", false, false, false, "arguments"},
-    StartUpCase{"com.example.\xff", true, true, true, "arguments"},
-    StartUpCase{"com.example.editor", false, false, false, "app_not_running"},
-    StartUpCase{"com.example.Editor", true, true, true, "app_not_running"},
-    StartUpCase{"com.example.editor", true, false, false, "permission_accessibility"},
-    StartUpCase{"com.example.editor", true, true, false, "permission_screen"}));
+INSTANTIATE_TEST_SUITE_P(Table, StartUpChecks,
+                         testing::Values(StartUpCase{"", false, false, false, "arguments"},
+                                         StartUpCase{"com.example.\xff", true, true, true, "arguments"},
+                                         StartUpCase{"com.example.editor", false, false, false, "app_not_running"},
+                                         StartUpCase{"com.example.Editor", true, true, true, "app_not_running"},
+                                         StartUpCase{"com.example.editor", true, false, false,
+                                                     "permission_accessibility"},
+                                         StartUpCase{"com.example.editor", true, true, false, "permission_screen"}));
 
 TEST(ServeStartUp, PrintsTapsThenReadyBeforeAnyReply)
 {
     FakeScreen& w = listedEditorWorld();
-    w.at(0, send(R"({"id":1,"cmd":"status"})" "\n"));
+    w.at(0, send(R"({"id":1,"cmd":"status"})"
+                 "\n"));
     FakeRun run = serve(w, "com.example.editor", 0.5);
-    EXPECT_THAT(run.objects(), ElementsAre(
-        J(R"({"event":"taps","mouse":1,"keys":1})"),
-        J(R"({"event":"ready","pid":500,"name":"Editor",
+    EXPECT_THAT(
+        run.objects(),
+        ElementsAre(J(R"({"event":"taps","mouse":1,"keys":1})"), J(R"({"event":"ready","pid":500,"name":"Editor",
               "bundle_path":"/usr/share/applications/editor.desktop"})"),
-        J(R"({"id":1,"ok":true,"stopped":false,"frontmost":true,"watching":false,"paused":false})")));
+                    J(R"({"id":1,"ok":true,"stopped":false,"frontmost":true,"watching":false,"paused":false})")));
     EXPECT_EQ(run.status, std::nullopt);
 }
 
@@ -265,8 +261,7 @@ TEST(ServeStartUp, AnnouncesAnUnnamedTargetByItsBundleId)
     w.apps = {app(77, "org.example.bare")};
     FakeRun run = serve(w, "org.example.bare", 0.05);
     ASSERT_EQ(run.output.size(), 2u);
-    EXPECT_EQ(run.objects()[1],
-              J(R"({"event":"ready","pid":77,"name":"org.example.bare","bundle_path":null})"));
+    EXPECT_EQ(run.objects()[1], J(R"({"event":"ready","pid":77,"name":"org.example.bare","bundle_path":null})"));
 }
 
 struct TapRefusalCase {
@@ -289,8 +284,8 @@ TEST_P(TapsEvent, ReportsEachRefusedTapAsZeroAndStillStarts)
     EXPECT_EQ(run.objects()[1]["event"], "ready");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TapsEvent, testing::Values(
-    TapRefusalCase{false, false, J(R"({"event":"taps","mouse":1,"keys":1})")},
-    TapRefusalCase{true, false, J(R"({"event":"taps","mouse":0,"keys":1})")},
-    TapRefusalCase{false, true, J(R"({"event":"taps","mouse":1,"keys":0})")},
-    TapRefusalCase{true, true, J(R"({"event":"taps","mouse":0,"keys":0})")}));
+INSTANTIATE_TEST_SUITE_P(Table, TapsEvent,
+                         testing::Values(TapRefusalCase{false, false, J(R"({"event":"taps","mouse":1,"keys":1})")},
+                                         TapRefusalCase{true, false, J(R"({"event":"taps","mouse":0,"keys":1})")},
+                                         TapRefusalCase{false, true, J(R"({"event":"taps","mouse":1,"keys":0})")},
+                                         TapRefusalCase{true, true, J(R"({"event":"taps","mouse":0,"keys":0})")}));

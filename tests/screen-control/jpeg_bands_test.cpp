@@ -51,8 +51,8 @@ static std::vector<unsigned char> referenceOf(const Picture& p, int quality)
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
     std::vector<unsigned char> file;
-    if (tjCompress2(c, p.pixels.data(), p.width, p.stride, p.height, TJPF_BGRX, &jpeg, &size, TJSAMP_420, quality,
-                    0) == 0)
+    if (tjCompress2(c, p.pixels.data(), p.width, p.stride, p.height, TJPF_BGRX, &jpeg, &size, TJSAMP_420, quality, 0) ==
+        0)
         file.assign(jpeg, jpeg + size);
     tjFree(jpeg);
     tjDestroy(c);
@@ -66,8 +66,8 @@ static std::vector<unsigned char> decoded(const std::vector<unsigned char>& file
     std::vector<unsigned char> rgb(size_t(width) * size_t(height) * 3);
     int w = 0, h = 0, subsampling = 0, colourspace = 0;
     if (tjDecompressHeader3(d, file.data(), file.size(), &w, &h, &subsampling, &colourspace) != 0 || w != width ||
-        h != height || tjDecompress2(d, file.data(), file.size(), rgb.data(), width, 0, height, TJPF_RGB,
-                                     TJFLAG_STOPONWARNING) != 0)
+        h != height ||
+        tjDecompress2(d, file.data(), file.size(), rgb.data(), width, 0, height, TJPF_RGB, TJFLAG_STOPONWARNING) != 0)
         rgb.clear();
     tjDestroy(d);
     return rgb;
@@ -88,10 +88,7 @@ static const BandCase BandCases[] = {
     {"AccurateTransformAtHighQuality", 200, 256, 0, 96},
 };
 
-static void PrintTo(const BandCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+static void PrintTo(const BandCase& c, std::ostream* out) { *out << c.name; }
 
 class JpegBands : public testing::TestWithParam<BandCase> {};
 
@@ -115,7 +112,7 @@ TEST(JpegBandsRefused, SizesNoFileCanHold)
     Picture p = picture(4, 4, 0);
     JpegBuffer out;
     EXPECT_FALSE(encodeJpegBands(p.pixels.data(), 0, 4, 16, 78, true, out));
-    EXPECT_FALSE(encodeJpegBands(p.pixels.data(), 4, 4, 12, 78, true, out));   // rows overlap
+    EXPECT_FALSE(encodeJpegBands(p.pixels.data(), 4, 4, 12, 78, true, out));  // rows overlap
     std::vector<unsigned char> wide(size_t(70000) * 4 * 2);
     EXPECT_FALSE(encodeJpegBands(wide.data(), 70000, 2, 70000 * 4, 78, true, out));  // beyond 65535
 }

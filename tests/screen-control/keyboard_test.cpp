@@ -65,7 +65,7 @@ static double waited(const FakeScreen& w)
     return total;
 }
 
-static const std::string Smile = "\U0001F600";     // two UTF-16 units
+static const std::string Smile = "\U0001F600";  // two UTF-16 units
 
 // ---- type: chunks ----
 
@@ -73,9 +73,9 @@ TEST(Type, SeventeenCharactersGoAsSixteenAndOne)
 {
     FakeScreen& w = keyboardWorld();
     EXPECT_EQ(only(w, typeRequest("abcdefghijklmnopq")), Ok);
-    EXPECT_THAT(stepTexts(w), ElementsAre(
-        "key 0 down f0 own units=16", "key 0 up f0 own units=16", "wait 0.012",
-        "key 0 down f0 own units=1", "key 0 up f0 own units=1", "wait 0.012", "end typing"));
+    EXPECT_THAT(stepTexts(w),
+                ElementsAre("key 0 down f0 own units=16", "key 0 up f0 own units=16", "wait 0.012",
+                            "key 0 down f0 own units=1", "key 0 up f0 own units=1", "wait 0.012", "end typing"));
     EXPECT_THAT(chunks(w), ElementsAre(u"abcdefghijklmnop", u"q"));
     EXPECT_EQ(w.log[1].key.text, u"abcdefghijklmnop");
     EXPECT_THAT(session().lastOwnKey - w.start, DoubleNear(0.05 + 0.012, 1e-9));
@@ -124,7 +124,7 @@ TEST(Type, TwoThousandPairsFillChunksWithoutShortening)
 
 struct TextCase {
     const char* name;
-    json text;              // null: no "text" member
+    json text;  // null: no "text" member
     const char* code;
 };
 
@@ -145,19 +145,15 @@ TEST_P(TypeRefusal, RefusesTheTextBeforeSecureInputAndPostsNothing)
     EXPECT_TRUE(w.log.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TypeRefusal, testing::Values(
-    TextCase{"missing", nullptr, "bad_text"},
-    TextCase{"empty", "", "bad_text"},
-    TextCase{"a number", 5, "bad_text"},
-    TextCase{"a list", json::array({"a"}), "bad_text"},
-    TextCase{"4001 units", std::string(4001, 'a'), "bad_text"},
-    TextCase{"4000 units plus a pair", std::string(3999, 'a') + Smile, "bad_text"},
-    TextCase{"line feed", "a\nb", "newline"},
-    TextCase{"carriage return", "a\rb", "newline"},
-    TextCase{"line separator", "a\u2028b", "newline"},
-    TextCase{"next line", "\u0085", "newline"},
-    TextCase{"form feed", "a\fb", "newline"},
-    TextCase{"then secure input", "fine", "secure_input"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, TypeRefusal,
+    testing::Values(TextCase{"missing", nullptr, "bad_text"}, TextCase{"empty", "", "bad_text"},
+                    TextCase{"a number", 5, "bad_text"}, TextCase{"a list", json::array({"a"}), "bad_text"},
+                    TextCase{"4001 units", std::string(4001, 'a'), "bad_text"},
+                    TextCase{"4000 units plus a pair", std::string(3999, 'a') + Smile, "bad_text"},
+                    TextCase{"line feed", "a\nb", "newline"}, TextCase{"carriage return", "a\rb", "newline"},
+                    TextCase{"line separator", "a\u2028b", "newline"}, TextCase{"next line", "\u0085", "newline"},
+                    TextCase{"form feed", "a\fb", "newline"}, TextCase{"then secure input", "fine", "secure_input"}));
 
 TEST(Type, RefusesToTypeIntoAPasswordField)
 {
@@ -183,9 +179,9 @@ TEST(Type, SwitchesFromAnInputMethodToTheAsciiLayoutAndBack)
 {
     FakeScreen& w = inputMethodWorld();
     EXPECT_EQ(only(w, typeRequest("ok")), Ok);
-    EXPECT_THAT(stepTexts(w), ElementsAre(
-        "select source 1", "wait 0.06", "key 0 down f0 own units=2", "key 0 up f0 own units=2",
-        "wait 0.012", "end typing", "wait 0.04", "select source 2"));
+    EXPECT_THAT(stepTexts(w),
+                ElementsAre("select source 1", "wait 0.06", "key 0 down f0 own units=2", "key 0 up f0 own units=2",
+                            "wait 0.012", "end typing", "wait 0.04", "select source 2"));
     EXPECT_EQ(w.currentSource, Method);
 }
 
@@ -194,15 +190,18 @@ TEST(Type, SwitchesNothingWithoutAnInputMethodOrALayoutToSwitchTo)
     struct {
         const char* name;
         InputSource current, ascii;
-    } cases[] = {{"a plain layout", Layout, Layout}, {"no ASCII layout", Method, 0},
-                 {"a source of unknown kind", 9, Layout}, {"no source", 0, Layout}};
+    } cases[] = {{"a plain layout", Layout, Layout},
+                 {"no ASCII layout", Method, 0},
+                 {"a source of unknown kind", 9, Layout},
+                 {"no source", 0, Layout}};
     for (const auto& c : cases) {
         FakeScreen& w = keyboardWorld();
         w.currentSource = c.current;
         w.asciiLayout = c.ascii;
         EXPECT_EQ(only(w, typeRequest("ok")), Ok) << c.name;
-        EXPECT_THAT(stepTexts(w), ElementsAre("key 0 down f0 own units=2", "key 0 up f0 own units=2",
-                                              "wait 0.012", "end typing")) << c.name;
+        EXPECT_THAT(stepTexts(w),
+                    ElementsAre("key 0 down f0 own units=2", "key 0 up f0 own units=2", "wait 0.012", "end typing"))
+            << c.name;
     }
 }
 
@@ -232,16 +231,17 @@ TEST_P(TypingStops, BeforeTheNextChunkAndRestoresTheInputSource)
     EXPECT_EQ(w.currentSource, Method);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TypingStops, testing::Values(
-    MidwayCase{"target leaves the front", bringToFront(Other), "not_frontmost"},
-    MidwayCase{"a pause", [](FakeScreen&) { setPaused(true); }, "not_frontmost"},
-    MidwayCase{"a stop", [](FakeScreen&) { stopSession("user_stop"); }, "stopped"},
-    MidwayCase{"a character no key types", [](FakeScreen& w) { w.untypeable = u"a"; }, "bad_text"}));
+INSTANTIATE_TEST_SUITE_P(Table, TypingStops,
+                         testing::Values(MidwayCase{"target leaves the front", bringToFront(Other), "not_frontmost"},
+                                         MidwayCase{"a pause", [](FakeScreen&) { setPaused(true); }, "not_frontmost"},
+                                         MidwayCase{"a stop", [](FakeScreen&) { stopSession("user_stop"); }, "stopped"},
+                                         MidwayCase{"a character no key types",
+                                                    [](FakeScreen& w) { w.untypeable = u"a"; }, "bad_text"}));
 
 // ---- key ----
 
 struct KeyPressCase {
-    const char* extra;      // members added to {"cmd":"key"}
+    const char* extra;  // members added to {"cmd":"key"}
     std::vector<std::string> steps;
 };
 
@@ -262,22 +262,22 @@ static std::vector<std::string> presses(int n, const std::string& key, const std
 TEST_P(Key, PressesTheKeyWithItsFlags)
 {
     FakeScreen& w = keyboardWorld();
-    EXPECT_EQ(only(w, J(std::string(R"({"cmd":"key")") + GetParam().extra + "}")), Ok)
-        << GetParam().extra;
+    EXPECT_EQ(only(w, J(std::string(R"({"cmd":"key")") + GetParam().extra + "}")), Ok) << GetParam().extra;
     EXPECT_EQ(stepTexts(w), GetParam().steps) << GetParam().extra;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Key, testing::Values(
-    KeyPressCase{R"(,"code":36)", presses(1, "36", "0")},
-    KeyPressCase{R"(,"code":36.9)", presses(1, "36", "0")},
-    KeyPressCase{R"(,"code":-0.5)", presses(1, "0", "0")},
-    KeyPressCase{R"(,"code":127)", presses(1, "127", "0")},
-    KeyPressCase{R"(,"code":36,"repeat":0)", presses(1, "36", "0")},
-    KeyPressCase{R"(,"code":36,"repeat":1)", presses(1, "36", "0")},
-    KeyPressCase{R"(,"code":36,"repeat":"3")", presses(3, "36", "0")},
-    KeyPressCase{R"(,"code":36,"repeat":[4])", presses(1, "36", "0")},
-    KeyPressCase{R"(,"code":51,"mods":["cmd"])", presses(1, "51", "1048576")},
-    KeyPressCase{R"(,"code":51,"mods":["cmd","ctrl","Shift"])", presses(1, "51", "1310720")}));
+INSTANTIATE_TEST_SUITE_P(Table, Key,
+                         testing::Values(KeyPressCase{R"(,"code":36)", presses(1, "36", "0")},
+                                         KeyPressCase{R"(,"code":36.9)", presses(1, "36", "0")},
+                                         KeyPressCase{R"(,"code":-0.5)", presses(1, "0", "0")},
+                                         KeyPressCase{R"(,"code":127)", presses(1, "127", "0")},
+                                         KeyPressCase{R"(,"code":36,"repeat":0)", presses(1, "36", "0")},
+                                         KeyPressCase{R"(,"code":36,"repeat":1)", presses(1, "36", "0")},
+                                         KeyPressCase{R"(,"code":36,"repeat":"3")", presses(3, "36", "0")},
+                                         KeyPressCase{R"(,"code":36,"repeat":[4])", presses(1, "36", "0")},
+                                         KeyPressCase{R"(,"code":51,"mods":["cmd"])", presses(1, "51", "1048576")},
+                                         KeyPressCase{R"(,"code":51,"mods":["cmd","ctrl","Shift"])",
+                                                      presses(1, "51", "1310720")}));
 
 TEST(Key, RepeatStopsAtOneHundred)
 {
@@ -293,14 +293,13 @@ class BadKey : public testing::TestWithParam<const char*> {};
 TEST_P(BadKey, IsRefusedWithNothingPosted)
 {
     FakeScreen& w = keyboardWorld();
-    EXPECT_EQ(only(w, J(std::string(R"({"cmd":"key")") + GetParam() + "}")), failed("bad_key"))
-        << GetParam();
+    EXPECT_EQ(only(w, J(std::string(R"({"cmd":"key")") + GetParam() + "}")), failed("bad_key")) << GetParam();
     EXPECT_TRUE(w.log.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadKey, testing::Values(
-    "", R"(,"code":128)", R"(,"code":-1)", R"(,"code":"36")", R"(,"code":null)",
-    R"(,"code":true)", R"(,"code":4294967332)", R"(,"code":1e300)"));
+INSTANTIATE_TEST_SUITE_P(Table, BadKey,
+                         testing::Values("", R"(,"code":128)", R"(,"code":-1)", R"(,"code":"36")", R"(,"code":null)",
+                                         R"(,"code":true)", R"(,"code":4294967332)", R"(,"code":1e300)"));
 
 // A code the keyboard has no key for cannot be pressed: nothing is posted and nothing is ok.
 TEST(Key, AKeyTheKeyboardLacksIsRefusedWithNothingPosted)
@@ -334,26 +333,31 @@ TEST_P(PressesStop, WhenTheSessionEndsOrTheTargetLeaves)
 {
     FakeScreen& w = keyboardWorld();
     w.afterSteps(2 * 3, GetParam().change);
-    std::vector<json> replies = run(w, R"({"cmd":"key","code":36,"repeat":5})" "\n");
+    std::vector<json> replies = run(w, R"({"cmd":"key","code":36,"repeat":5})"
+                                       "\n");
     ASSERT_FALSE(replies.empty());
     EXPECT_EQ(replies.back(), GetParam().reply) << GetParam().name;
     EXPECT_EQ(stepTexts(w).size(), 3 * GetParam().presses) << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PressesStop, testing::Values(
-    PressCase{"target leaves", bringToFront(Other), failed("not_frontmost"), 2},
-    PressCase{"stop", [](FakeScreen&) { stopSession("user_stop"); }, failed("stopped"), 2},
-    PressCase{"pause", [](FakeScreen&) { setPaused(true); }, Ok, 5}));
+INSTANTIATE_TEST_SUITE_P(Table, PressesStop,
+                         testing::Values(PressCase{"target leaves", bringToFront(Other), failed("not_frontmost"), 2},
+                                         PressCase{"stop", [](FakeScreen&) { stopSession("user_stop"); },
+                                                   failed("stopped"), 2},
+                                         PressCase{"pause", [](FakeScreen&) { setPaused(true); }, Ok, 5}));
 
 // ---- the session guard and the helper's own key events ----
 
 TEST(OwnKeys, DoNotStopAWatchingSessionButThePersonRightAfterDoes)
 {
     FakeScreen& w = keyboardWorld();
-    w.at(0.05, send(R"({"cmd":"watch","on":true})" "\n"));
-    w.at(1.0, send(R"({"cmd":"type","text":"hello there, world"})" "\n"
-                   R"({"cmd":"key","code":36,"mods":["shift"]})" "\n"));
-    w.at(1.03, personPressesKey());                   // while the key command waits
+    w.at(0.05, send(R"({"cmd":"watch","on":true})"
+                    "\n"));
+    w.at(1.0, send(R"({"cmd":"type","text":"hello there, world"})"
+                   "\n"
+                   R"({"cmd":"key","code":36,"mods":["shift"]})"
+                   "\n"));
+    w.at(1.03, personPressesKey());  // while the key command waits
     FakeRun r = serve(w, Editor, 2.0);
     std::vector<json> all = r.objects();
     ASSERT_EQ(all.size(), 6u);

@@ -56,7 +56,7 @@ static std::vector<std::string> clickSteps(int n, bool right, const std::string&
 }
 
 struct ClickCase {
-    const char* extra;      // members added to {"cmd":"click","x":10,"y":20}
+    const char* extra;  // members added to {"cmd":"click","x":10,"y":20}
     int clicks;
     bool right;
     const char* flags;
@@ -74,27 +74,21 @@ TEST_P(Click, PostsThePlacementAndTheClicks)
     EXPECT_EQ(stepTexts(w), clickSteps(c.clicks, c.right, c.flags)) << c.extra;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Click, testing::Values(
-    ClickCase{"", 1, false, "0"},
-    ClickCase{R"(,"count":0)", 1, false, "0"},
-    ClickCase{R"(,"count":1)", 1, false, "0"},
-    ClickCase{R"(,"count":-4)", 1, false, "0"},
-    ClickCase{R"(,"count":2)", 2, false, "0"},
-    ClickCase{R"(,"count":"2")", 2, false, "0"},
-    ClickCase{R"(,"count":2.9)", 2, false, "0"},
-    ClickCase{R"(,"count":7)", 3, false, "0"},
-    ClickCase{R"(,"count":null)", 1, false, "0"},
-    ClickCase{R"(,"button":"right")", 1, true, "0"},
-    ClickCase{R"(,"button":"right","count":2)", 2, true, "0"},
-    ClickCase{R"(,"button":"Right")", 1, false, "0"},
-    ClickCase{R"(,"button":"left")", 1, false, "0"},
-    ClickCase{R"(,"button":"middle")", 1, false, "0"},
-    ClickCase{R"(,"button":["right"])", 1, false, "0"},
-    ClickCase{R"(,"mods":["shift","cmd","shift","junk"])", 1, false, "1179648"},
-    ClickCase{R"(,"mods":["CMD"])", 1, false, "0"},
-    ClickCase{R"(,"mods":[])", 1, false, "0"},
-    ClickCase{R"(,"mods":"cmd")", 1, false, "0"},
-    ClickCase{R"(,"mods":["ctrl","alt","fn",7,null,["cmd"]])", 1, false, "9175040"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, Click,
+    testing::Values(ClickCase{"", 1, false, "0"}, ClickCase{R"(,"count":0)", 1, false, "0"},
+                    ClickCase{R"(,"count":1)", 1, false, "0"}, ClickCase{R"(,"count":-4)", 1, false, "0"},
+                    ClickCase{R"(,"count":2)", 2, false, "0"}, ClickCase{R"(,"count":"2")", 2, false, "0"},
+                    ClickCase{R"(,"count":2.9)", 2, false, "0"}, ClickCase{R"(,"count":7)", 3, false, "0"},
+                    ClickCase{R"(,"count":null)", 1, false, "0"}, ClickCase{R"(,"button":"right")", 1, true, "0"},
+                    ClickCase{R"(,"button":"right","count":2)", 2, true, "0"},
+                    ClickCase{R"(,"button":"Right")", 1, false, "0"}, ClickCase{R"(,"button":"left")", 1, false, "0"},
+                    ClickCase{R"(,"button":"middle")", 1, false, "0"},
+                    ClickCase{R"(,"button":["right"])", 1, false, "0"},
+                    ClickCase{R"(,"mods":["shift","cmd","shift","junk"])", 1, false, "1179648"},
+                    ClickCase{R"(,"mods":["CMD"])", 1, false, "0"}, ClickCase{R"(,"mods":[])", 1, false, "0"},
+                    ClickCase{R"(,"mods":"cmd")", 1, false, "0"},
+                    ClickCase{R"(,"mods":["ctrl","alt","fn",7,null,["cmd"]])", 1, false, "9175040"}));
 
 TEST(Click, ATripleClickWaitsOnlyTheFixedWaits)
 {
@@ -123,11 +117,9 @@ TEST(Drag, PostsTwelveStepsBetweenThePressAndTheRelease)
 {
     FakeScreen& w = pointerWorld();
     EXPECT_EQ(only(w, J(R"({"cmd":"drag","x0":0,"y0":0,"x1":120,"y1":60,"mods":["alt"]})")), Ok);
-    std::vector<std::string> steps{"mouse 5 0,0 b0 c0 f- own", "wait 0.03",
-                                   "mouse 1 0,0 b0 c0 f524288 own"};
+    std::vector<std::string> steps{"mouse 5 0,0 b0 c0 f- own", "wait 0.03", "mouse 1 0,0 b0 c0 f524288 own"};
     for (int k = 1; k <= 12; k++) {
-        steps.push_back("mouse 6 " + std::to_string(10 * k) + "," + std::to_string(5 * k) +
-                        " b0 c0 f524288 own");
+        steps.push_back("mouse 6 " + std::to_string(10 * k) + "," + std::to_string(5 * k) + " b0 c0 f524288 own");
         steps.push_back("wait 0.015");
     }
     steps.push_back("mouse 2 120,60 b0 c0 f524288 own");
@@ -168,8 +160,10 @@ TEST(Drag, EitherEndOutsideTheTargetPostsNothing)
 TEST(Move, GoesOverAnotherApplicationWhereClickIsRefused)
 {
     FakeScreen& w = pointerWorld();
-    std::vector<json> replies = run(w, R"({"cmd":"move","x":1300,"y":100})" "\n"
-                                       R"({"cmd":"click","x":1300,"y":100})" "\n");
+    std::vector<json> replies = run(w, R"({"cmd":"move","x":1300,"y":100})"
+                                       "\n"
+                                       R"({"cmd":"click","x":1300,"y":100})"
+                                       "\n");
     EXPECT_THAT(replies, ElementsAre(Ok, failed("outside_app")));
     EXPECT_THAT(stepTexts(w), ElementsAre("mouse 5 1300,100 b0 c0 f- own"));
     EXPECT_EQ(session().expected.x, 1300);
@@ -191,16 +185,15 @@ TEST_P(Scroll, ClampsTheLinesAndPostsOneEvent)
     FakeScreen& w = pointerWorld();
     json request = J(std::string(R"({"cmd":"scroll","x":10,"y":20)") + GetParam().extra + "}");
     EXPECT_EQ(only(w, request), Ok);
-    EXPECT_THAT(stepTexts(w), ElementsAre("mouse 5 10,20 b0 c0 f- own", "wait 0.02",
-                                          GetParam().event));
+    EXPECT_THAT(stepTexts(w), ElementsAre("mouse 5 10,20 b0 c0 f- own", "wait 0.02", GetParam().event));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Scroll, testing::Values(
-    ScrollCase{R"(,"dx":120,"dy":-75)", "scroll v-50 h50 f0 own"},
-    ScrollCase{"", "scroll v0 h0 f0 own"},
-    ScrollCase{R"(,"dx":"-7","dy":3.9)", "scroll v3 h-7 f0 own"},
-    ScrollCase{R"(,"dx":50,"dy":-50,"mods":["shift"])", "scroll v-50 h50 f131072 own"},
-    ScrollCase{R"(,"dx":1e300,"dy":{})", "scroll v0 h50 f0 own"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, Scroll,
+    testing::Values(ScrollCase{R"(,"dx":120,"dy":-75)", "scroll v-50 h50 f0 own"},
+                    ScrollCase{"", "scroll v0 h0 f0 own"}, ScrollCase{R"(,"dx":"-7","dy":3.9)", "scroll v3 h-7 f0 own"},
+                    ScrollCase{R"(,"dx":50,"dy":-50,"mods":["shift"])", "scroll v-50 h50 f131072 own"},
+                    ScrollCase{R"(,"dx":1e300,"dy":{})", "scroll v0 h50 f0 own"}));
 
 TEST(Scroll, AnEventThatCannotBeMadeFailsAfterThePlacement)
 {
@@ -226,50 +219,56 @@ TEST_P(ActionBadPoint, IsRefusedBeforeAnyEvent)
     EXPECT_TRUE(w.log.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ActionBadPoint, testing::Values(
-    R"({"cmd":"click","x":10})", R"({"cmd":"click","x":"10","y":20})",
-    R"({"cmd":"move","x":10})", R"({"cmd":"move","x":10,"y":"20"})",
-    R"({"cmd":"scroll","y":10})", R"({"cmd":"drag","x0":10,"y0":20,"x1":30})",
-    R"({"cmd":"drag","x0":null,"y0":20,"x1":30,"y1":40})",
-    R"({"cmd":"drag","x0":10,"y0":20,"x1":1300,"y1":"40"})"));
+INSTANTIATE_TEST_SUITE_P(Table, ActionBadPoint,
+                         testing::Values(R"({"cmd":"click","x":10})", R"({"cmd":"click","x":"10","y":20})",
+                                         R"({"cmd":"move","x":10})", R"({"cmd":"move","x":10,"y":"20"})",
+                                         R"({"cmd":"scroll","y":10})", R"({"cmd":"drag","x0":10,"y0":20,"x1":30})",
+                                         R"({"cmd":"drag","x0":null,"y0":20,"x1":30,"y1":40})",
+                                         R"({"cmd":"drag","x0":10,"y0":20,"x1":1300,"y1":"40"})"));
 
 // ---- the session guard and the helper's own events ----
 
 TEST(OwnEvents, DoNotStopAWatchingSessionButThePersonRightAfterDoes)
 {
     FakeScreen& w = pointerWorld();
-    w.at(0.05, send(R"({"cmd":"watch","on":true})" "\n"));
-    w.at(1.0, send(R"({"cmd":"drag","x0":10,"y0":20,"x1":30,"y1":40})" "\n"
-                   R"({"cmd":"scroll","x":10,"y":20,"dy":1})" "\n"
-                   R"({"cmd":"click","x":10,"y":20,"count":3})" "\n"));
-    w.at(1.28, personEvent(LeftMouseDown));                        // during the click's waits
+    w.at(0.05, send(R"({"cmd":"watch","on":true})"
+                    "\n"));
+    w.at(1.0, send(R"({"cmd":"drag","x0":10,"y0":20,"x1":30,"y1":40})"
+                   "\n"
+                   R"({"cmd":"scroll","x":10,"y":20,"dy":1})"
+                   "\n"
+                   R"({"cmd":"click","x":10,"y":20,"count":3})"
+                   "\n"));
+    w.at(1.28, personEvent(LeftMouseDown));  // during the click's waits
     FakeRun r = serve(w, Editor, 2.0);
     std::vector<json> all = r.objects();
     ASSERT_EQ(all.size(), 7u);
     EXPECT_THAT(std::vector<json>(all.begin() + 2, all.end()),
                 ElementsAre(Ok, Ok, Ok, Ok, J(R"({"event":"stop","reason":"user_input"})")));
-    EXPECT_THAT(r.output[6].at, DoubleNear(1.34, 1e-9));           // once the click returned
+    EXPECT_THAT(r.output[6].at, DoubleNear(1.34, 1e-9));  // once the click returned
 }
 
 TEST(OwnEvents, KeepThePointerWhereTheFallbackCheckExpectsIt)
 {
     FakeScreen& w = pointerWorld();
     w.refuseMouseTap = true;
-    w.at(0.05, send(R"({"cmd":"watch","on":true})" "\n"));
-    w.at(1.0, send(R"({"cmd":"drag","x0":10,"y0":20,"x1":300,"y1":400})" "\n"));
+    w.at(0.05, send(R"({"cmd":"watch","on":true})"
+                    "\n"));
+    w.at(1.0, send(R"({"cmd":"drag","x0":10,"y0":20,"x1":300,"y1":400})"
+                   "\n"));
     w.at(2.0, personMovesMouse({304, 400}));
     FakeRun r = serve(w, Editor, 3.0);
     std::vector<json> all = r.objects();
     ASSERT_EQ(all.size(), 5u);
     EXPECT_EQ(all[3], Ok);
     EXPECT_EQ(all[4], J(R"({"event":"stop","reason":"user_input"})"));
-    EXPECT_THAT(r.output[4].at, DoubleNear(2.0, 0.1));             // the next tick
+    EXPECT_THAT(r.output[4].at, DoubleNear(2.0, 0.1));  // the next tick
 }
 
 // ---- the shared readers ----
 
 struct IntegerCase {
-    const char* value;      // JSON text, or nullptr for no member
+    const char* value;  // JSON text, or nullptr for no member
     int32_t integer;
 };
 
@@ -281,18 +280,18 @@ TEST_P(IntegerReading, TruncatesSaturatesAndDefaultsToZero)
     json request = json::object();
     if (GetParam().value)
         request["n"] = J(GetParam().value);
-    EXPECT_EQ(integerField(request, "n"), GetParam().integer)
-        << (GetParam().value ? GetParam().value : "absent");
+    EXPECT_EQ(integerField(request, "n"), GetParam().integer) << (GetParam().value ? GetParam().value : "absent");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, IntegerReading, testing::Values(
-    IntegerCase{nullptr, 0}, IntegerCase{"7", 7}, IntegerCase{"2.9", 2}, IntegerCase{"-2.9", -2},
-    IntegerCase{"-0.5", 0}, IntegerCase{"true", 1}, IntegerCase{"false", 0},
-    IntegerCase{R"("  -12abc")", -12}, IntegerCase{R"("+3")", 3}, IntegerCase{R"("\n\t 4")", 4},
-    IntegerCase{R"("abc")", 0}, IntegerCase{R"("")", 0}, IntegerCase{R"("- 5")", 0},
-    IntegerCase{R"("3.9")", 3}, IntegerCase{R"("99999999999")", INT32_MAX},
-    IntegerCase{R"("-2147483648")", INT32_MIN}, IntegerCase{R"("-99999999999")", INT32_MIN},
-    IntegerCase{"1e12", INT32_MAX}, IntegerCase{"-1e12", INT32_MIN},
-    IntegerCase{"4294967296", INT32_MAX}, IntegerCase{"-4294967296", INT32_MIN},
-    IntegerCase{"18446744073709551615", INT32_MAX}, IntegerCase{"null", 0},
-    IntegerCase{"[5]", 0}, IntegerCase{R"({"n":5})", 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, IntegerReading,
+    testing::Values(IntegerCase{nullptr, 0}, IntegerCase{"7", 7}, IntegerCase{"2.9", 2}, IntegerCase{"-2.9", -2},
+                    IntegerCase{"-0.5", 0}, IntegerCase{"true", 1}, IntegerCase{"false", 0},
+                    IntegerCase{R"("  -12abc")", -12}, IntegerCase{R"("+3")", 3}, IntegerCase{R"("\n\t 4")", 4},
+                    IntegerCase{R"("abc")", 0}, IntegerCase{R"("")", 0}, IntegerCase{R"("- 5")", 0},
+                    IntegerCase{R"("3.9")", 3}, IntegerCase{R"("99999999999")", INT32_MAX},
+                    IntegerCase{R"("-2147483648")", INT32_MIN}, IntegerCase{R"("-99999999999")", INT32_MIN},
+                    IntegerCase{"1e12", INT32_MAX}, IntegerCase{"-1e12", INT32_MIN},
+                    IntegerCase{"4294967296", INT32_MAX}, IntegerCase{"-4294967296", INT32_MIN},
+                    IntegerCase{"18446744073709551615", INT32_MAX}, IntegerCase{"null", 0}, IntegerCase{"[5]", 0},
+                    IntegerCase{R"({"n":5})", 0}));

@@ -44,7 +44,11 @@ struct ProgramCase {
     int status;
 };
 
-void PrintTo(const ProgramCase& row, std::ostream* os) { for (const std::string& a : row.args) *os << a << ' '; }
+void PrintTo(const ProgramCase& row, std::ostream* os)
+{
+    for (const std::string& a : row.args)
+        *os << a << ' ';
+}
 class ProgramWithoutDesktop : public testing::TestWithParam<ProgramCase> {};
 
 TEST_P(ProgramWithoutDesktop, AnswersItsCommandLine)
@@ -57,17 +61,20 @@ TEST_P(ProgramWithoutDesktop, AnswersItsCommandLine)
     EXPECT_EQ(f.status, GetParam().status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ProgramWithoutDesktop, testing::Values(
-    ProgramCase{{"--check"}, R"({"accessibility":false,"screen":false})", 0},
-    ProgramCase{{"--request"}, R"({"accessibility":false,"screen":false})", 0},
-    ProgramCase{{"--apps"}, R"({"apps":[]})", 0},
-    ProgramCase{{"--serve", "com.example.editor", "--deadline-ms", "60000"},
-                R"({"error":"app_not_running","event":"error"})", 1},
-    ProgramCase{{"--serve", "com.example.editor", "--deadline-ms", "0"},
-                R"({"error":"arguments","event":"error"})", 1},
-    ProgramCase{{}, R"({"error":"arguments"})", 1},
-    ProgramCase{{"--check", "--apps"}, R"({"error":"arguments"})", 1},
-    ProgramCase{{"--deadline-ms", "5", "--serve", "x"}, R"({"error":"arguments"})", 1}));
+INSTANTIATE_TEST_SUITE_P(Table, ProgramWithoutDesktop,
+                         testing::Values(ProgramCase{{"--check"}, R"({"accessibility":false,"screen":false})", 0},
+                                         ProgramCase{{"--request"}, R"({"accessibility":false,"screen":false})", 0},
+                                         ProgramCase{{"--apps"}, R"({"apps":[]})", 0},
+                                         ProgramCase{{"--serve", "com.example.editor", "--deadline-ms", "60000"},
+                                                     R"({"error":"app_not_running","event":"error"})",
+                                                     1},
+                                         ProgramCase{{"--serve", "com.example.editor", "--deadline-ms", "0"},
+                                                     R"({"error":"arguments","event":"error"})",
+                                                     1},
+                                         ProgramCase{{}, R"({"error":"arguments"})", 1},
+                                         ProgramCase{{"--check", "--apps"}, R"({"error":"arguments"})", 1},
+                                         ProgramCase{
+                                             {"--deadline-ms", "5", "--serve", "x"}, R"({"error":"arguments"})", 1}));
 
 // Waits up to limit seconds for the child; its exit status, or -1 when it is still running.
 static int waitFor(pid_t pid, double limit)
@@ -100,7 +107,7 @@ TEST(LinuxProcessParts, EndOfInputEndsTheProcessWhileAHandlerSleeps)
     }
     close(in[0]);
     ASSERT_EQ(write(in[1], "{}\n", 3), 3);
-    sleepFor(0.3);                          // the handler is asleep now
+    sleepFor(0.3);  // the handler is asleep now
     double closedAt = now();
     close(in[1]);
     EXPECT_EQ(waitFor(child, 3.0), 0);
@@ -168,8 +175,12 @@ TEST(LinuxProcessParts, TheTimerAndQueuedWorkRunOnTheMainLoop)
         dup2(out[1], 1);
         startRepeatingTimer(0.02, [] {
             if (++ticks == 5)
-                std::thread([] { runOnMainThread([] { writeOutputLine("queued"); endProcess(0); }); })
-                    .detach();
+                std::thread([] {
+                    runOnMainThread([] {
+                        writeOutputLine("queued");
+                        endProcess(0);
+                    });
+                }).detach();
         });
         runMainLoop();
         _exit(9);

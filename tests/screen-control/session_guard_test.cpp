@@ -10,7 +10,8 @@
 using testing::ElementsAre;
 
 static const char* Editor = "com.example.editor";
-static const std::string WatchOn = R"({"cmd":"watch","on":true})" "\n";
+static const std::string WatchOn = R"({"cmd":"watch","on":true})"
+                                   "\n";
 
 static FakeScreen& guardWorld() { return editorWorld({.other = true, .pointer = Point{100, 100}}); }
 
@@ -57,7 +58,8 @@ TEST_P(TapStops, AForeignEventStopsOnlyAWatchingUnpausedSession)
     if (c.watch)
         w.at(0.05, send(WatchOn));
     if (c.pause)
-        w.at(0.06, send(R"({"cmd":"pause","on":true})" "\n"));
+        w.at(0.06, send(R"({"cmd":"pause","on":true})"
+                        "\n"));
     w.at(c.eventAt, [&c](FakeScreen& world) { observe(world, c.type, c.userData); });
     FakeRun run = serve(w, Editor, 1.5);
     std::vector<std::string> lines = after(run);
@@ -68,20 +70,21 @@ TEST_P(TapStops, AForeignEventStopsOnlyAWatchingUnpausedSession)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TapStops, testing::Values(
-    TapCase{"move while watching", true, false, 0.8, MouseMoved, 0, true},
-    TapCase{"move inside the grace", true, false, 0.1, MouseMoved, 0, true},
-    TapCase{"scroll", true, false, 0.8, ScrollWheel, 0, true},
-    TapCase{"other-button press", true, false, 0.8, OtherMouseDown, 0, true},
-    TapCase{"modifier alone", true, false, 0.8, FlagsChanged, 0, true},
-    TapCase{"key press", true, false, 0.8, KeyDown, 0, true},
-    TapCase{"key release is not observed", true, false, 0.8, KeyUp, 0, false},
-    TapCase{"other-button release is not observed", true, false, 0.8, OtherMouseUp, 0, false},
-    TapCase{"own tagged event", true, false, 0.8, MouseMoved, OwnEventTag, false},
-    TapCase{"own tagged key", true, false, 0.8, KeyDown, OwnEventTag, false},
-    TapCase{"another tag", true, false, 0.8, MouseMoved, OwnEventTag + 1, true},
-    TapCase{"paused", true, true, 0.8, MouseMoved, 0, false},
-    TapCase{"never watching", false, false, 0.8, MouseMoved, 0, false}));
+INSTANTIATE_TEST_SUITE_P(Table, TapStops,
+                         testing::Values(TapCase{"move while watching", true, false, 0.8, MouseMoved, 0, true},
+                                         TapCase{"move inside the grace", true, false, 0.1, MouseMoved, 0, true},
+                                         TapCase{"scroll", true, false, 0.8, ScrollWheel, 0, true},
+                                         TapCase{"other-button press", true, false, 0.8, OtherMouseDown, 0, true},
+                                         TapCase{"modifier alone", true, false, 0.8, FlagsChanged, 0, true},
+                                         TapCase{"key press", true, false, 0.8, KeyDown, 0, true},
+                                         TapCase{"key release is not observed", true, false, 0.8, KeyUp, 0, false},
+                                         TapCase{"other-button release is not observed", true, false, 0.8, OtherMouseUp,
+                                                 0, false},
+                                         TapCase{"own tagged event", true, false, 0.8, MouseMoved, OwnEventTag, false},
+                                         TapCase{"own tagged key", true, false, 0.8, KeyDown, OwnEventTag, false},
+                                         TapCase{"another tag", true, false, 0.8, MouseMoved, OwnEventTag + 1, true},
+                                         TapCase{"paused", true, true, 0.8, MouseMoved, 0, false},
+                                         TapCase{"never watching", false, false, 0.8, MouseMoved, 0, false}));
 
 TEST(Taps, ADisabledTapIsEnabledAgainAndEventsKeepArriving)
 {
@@ -111,12 +114,15 @@ TEST(Taps, ADisabledNoticeNeverStopsTheSession)
 // ---- fallback detection without taps ----
 
 struct PointerCase {
-    double drift;               // points from Expected on one axis
-    double sinceOwnMove;        // seconds since our own last pointer event, at the checking tick
+    double drift;         // points from Expected on one axis
+    double sinceOwnMove;  // seconds since our own last pointer event, at the checking tick
     bool stops;
 };
 
-void PrintTo(const PointerCase& row, std::ostream* os) { *os << "drift " << row.drift << ", own move " << row.sinceOwnMove << " s before"; }
+void PrintTo(const PointerCase& row, std::ostream* os)
+{
+    *os << "drift " << row.drift << ", own move " << row.sinceOwnMove << " s before";
+}
 class PointerFallback : public testing::TestWithParam<PointerCase> {};
 
 // Watching from 0.05 s (grace to 0.45 s); at tick 8 (0.8 s) the pointer has drifted and our own
@@ -140,13 +146,10 @@ TEST_P(PointerFallback, StopsOnlyBeyondThreePointsAndAQuarterSecond)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PointerFallback, testing::Values(
-    PointerCase{3.0, 1.0, false},
-    PointerCase{3.5, 1.0, true},
-    PointerCase{-3.5, 1.0, true},
-    PointerCase{3.5, 0.25, false},
-    PointerCase{3.5, 0.25 + 1.0 / 1024, true},
-    PointerCase{50, 0.125, false}));
+INSTANTIATE_TEST_SUITE_P(Table, PointerFallback,
+                         testing::Values(PointerCase{3.0, 1.0, false}, PointerCase{3.5, 1.0, true},
+                                         PointerCase{-3.5, 1.0, true}, PointerCase{3.5, 0.25, false},
+                                         PointerCase{3.5, 0.25 + 1.0 / 1024, true}, PointerCase{50, 0.125, false}));
 
 TEST(PointerFallback, NotWhileATapWatchesTheMouse)
 {
@@ -158,8 +161,8 @@ TEST(PointerFallback, NotWhileATapWatchesTheMouse)
 }
 
 struct KeyCase {
-    double pressAt;                     // seconds after start-up; watching from 0.05
-    std::optional<double> ownKeyOffset; // our own last key event relative to the press
+    double pressAt;                      // seconds after start-up; watching from 0.05
+    std::optional<double> ownKeyOffset;  // our own last key event relative to the press
     bool stops;
 };
 
@@ -185,25 +188,27 @@ TEST_P(KeyFallback, IgnoresEarlyPressesAndOnesNearOurOwnKeys)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, KeyFallback, testing::Values(
-    KeyCase{0.15, std::nullopt, false},     // within 0.2 s of watch: ignored
-    KeyCase{0.3, std::nullopt, true},       // later: stops once the grace is over
-    KeyCase{0.75, std::nullopt, true},
-    KeyCase{0.75, -0.5, false},             // exactly half a second after our own key
-    KeyCase{0.75, 0.5, false},              // exactly half a second before it
-    KeyCase{0.75, -0.25, false},
-    KeyCase{0.75, -0.5 - 1.0 / 1024, true},
-    KeyCase{0.75, 0.5 + 1.0 / 1024, true}));
+INSTANTIATE_TEST_SUITE_P(Table, KeyFallback,
+                         testing::Values(KeyCase{0.15, std::nullopt, false},  // within 0.2 s of watch: ignored
+                                         KeyCase{0.3, std::nullopt, true},    // later: stops once the grace is over
+                                         KeyCase{0.75, std::nullopt, true},
+                                         KeyCase{0.75, -0.5, false},  // exactly half a second after our own key
+                                         KeyCase{0.75, 0.5, false},   // exactly half a second before it
+                                         KeyCase{0.75, -0.25, false}, KeyCase{0.75, -0.5 - 1.0 / 1024, true},
+                                         KeyCase{0.75, 0.5 + 1.0 / 1024, true}));
 
 // ---- focus, grace and activation ----
 
 struct FocusCase {
     double switchAt;
-    bool activate;              // activate at 0.35 s
+    bool activate;  // activate at 0.35 s
     std::optional<double> stopAt;
 };
 
-void PrintTo(const FocusCase& row, std::ostream* os) { *os << "switch at " << row.switchAt << " s" << (row.activate ? ", activated" : ""); }
+void PrintTo(const FocusCase& row, std::ostream* os)
+{
+    *os << "switch at " << row.switchAt << " s" << (row.activate ? ", activated" : "");
+}
 class FocusCheck : public testing::TestWithParam<FocusCase> {};
 
 TEST_P(FocusCheck, WaitsForTheGraceToPass)
@@ -213,7 +218,8 @@ TEST_P(FocusCheck, WaitsForTheGraceToPass)
     w.activationBringsToFront = false;
     w.at(0.05, send(WatchOn));
     if (c.activate)
-        w.at(0.35, send(R"({"cmd":"activate"})" "\n"));
+        w.at(0.35, send(R"({"cmd":"activate"})"
+                        "\n"));
     w.at(c.switchAt, bringToFront(600));
     FakeRun run = serve(w, Editor, 3.0);
     if (!c.stopAt) {
@@ -224,11 +230,11 @@ TEST_P(FocusCheck, WaitsForTheGraceToPass)
     EXPECT_THAT(stopTimes(run), ElementsAre(testing::DoubleNear(*c.stopAt, 1e-6)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FocusCheck, testing::Values(
-    FocusCase{0.2, false, 0.5},       // in the 0.4 s grace after watch: seen at its end
-    FocusCase{1.0, false, 1.0},
-    FocusCase{0.4, true, 1.9},        // activate at 0.35: focus checks wait until 1.85
-    FocusCase{2.0, true, 2.0}));
+INSTANTIATE_TEST_SUITE_P(Table, FocusCheck,
+                         testing::Values(FocusCase{0.2, false, 0.5},  // in the 0.4 s grace after watch: seen at its end
+                                         FocusCase{1.0, false, 1.0},
+                                         FocusCase{0.4, true, 1.9},  // activate at 0.35: focus checks wait until 1.85
+                                         FocusCase{2.0, true, 2.0}));
 
 TEST(FocusCheck, NoFrontmostApplicationCountsAsAnotherOne)
 {
@@ -266,7 +272,8 @@ TEST(Paused, IgnoresFocusAndTheFallbacksButNotAQuittingTarget)
     FakeScreen& w = guardWorld();
     w.refuseMouseTap = w.refuseKeyTap = true;
     w.at(0.05, send(WatchOn));
-    w.at(0.06, send(R"({"cmd":"pause","on":true})" "\n"));
+    w.at(0.06, send(R"({"cmd":"pause","on":true})"
+                    "\n"));
     w.at(0.6, bringToFront(600));
     w.at(0.6, [](FakeScreen& world) { world.pointer = {900, 900}; });
     w.at(0.7, personPressesKey());
@@ -282,11 +289,15 @@ TEST(Stopped, StopsOnceAndKeepsAnsweringQueries)
     w.at(0.6, personMovesMouse({1, 1}));
     w.at(0.7, personPressesKey());
     w.at(0.8, bringToFront(600));
-    w.at(0.9, send(R"({"cmd":"stop"})" "\n" R"({"cmd":"status"})" "\n"));
+    w.at(0.9, send(R"({"cmd":"stop"})"
+                   "\n"
+                   R"({"cmd":"status"})"
+                   "\n"));
     w.at(1.1, quitApp(500));
     FakeRun run = serve(w, Editor, 1.5, 1000);
-    EXPECT_THAT(after(run), ElementsAre(OkLine, UserInput, OkLine,
-        R"({"frontmost":false,"ok":true,"paused":false,"stopped":true,"watching":false})"));
+    EXPECT_THAT(after(run),
+                ElementsAre(OkLine, UserInput, OkLine,
+                            R"({"frontmost":false,"ok":true,"paused":false,"stopped":true,"watching":false})"));
 }
 
 // ---- guardInput ----
@@ -294,7 +305,7 @@ TEST(Stopped, StopsOnceAndKeepsAnsweringQueries)
 struct GateCase {
     const char* name;
     Happening setUp;
-    std::vector<std::string> lines;     // after the setting-up replies
+    std::vector<std::string> lines;  // after the setting-up replies
 };
 
 void PrintTo(const GateCase& row, std::ostream* os) { *os << row.name; }
@@ -305,8 +316,9 @@ TEST_P(GuardInput, RefusesInOrderStoppedPausedNotFrontmostExpired)
 {
     FakeScreen& w = guardWorld();
     w.at(0.05, GetParam().setUp);
-    w.at(0.27, send(R"({"id":1,"cmd":"click","x":1,"y":1})" "\n"));
-    FakeRun run = serve(w, Editor, 0.29, 250);   // past the deadline, before the tick sees it
+    w.at(0.27, send(R"({"id":1,"cmd":"click","x":1,"y":1})"
+                    "\n"));
+    FakeRun run = serve(w, Editor, 0.29, 250);  // past the deadline, before the tick sees it
     std::vector<std::string> lines = after(run);
     ASSERT_GE(lines.size(), GetParam().lines.size()) << GetParam().name;
     std::vector<std::string> tail(lines.end() - GetParam().lines.size(), lines.end());
@@ -315,23 +327,32 @@ TEST_P(GuardInput, RefusesInOrderStoppedPausedNotFrontmostExpired)
 
 static Happening both(Happening a, Happening b)
 {
-    return [a, b](FakeScreen& w) { a(w); b(w); };
+    return [a, b](FakeScreen& w) {
+        a(w);
+        b(w);
+    };
 }
 
-static const std::string StopCmd = R"({"cmd":"stop"})" "\n";
-static const std::string PauseCmd = R"({"cmd":"pause","on":true})" "\n";
+static const std::string StopCmd = R"({"cmd":"stop"})"
+                                   "\n";
+static const std::string PauseCmd = R"({"cmd":"pause","on":true})"
+                                    "\n";
 
-INSTANTIATE_TEST_SUITE_P(Table, GuardInput, testing::Values(
-    GateCase{"expired: the stop event comes before the refusal",
-             [](FakeScreen&) {},
-             {R"({"event":"stop","reason":"expired"})", R"({"error":"stopped","id":1,"ok":false})"}},
-    GateCase{"paused beats not frontmost and expired", both(send(PauseCmd), bringToFront(600)),
-             {OkLine, R"({"error":"paused","id":1,"ok":false})"}},
-    GateCase{"stopped beats paused", both(send(StopCmd), send(PauseCmd)),
-             {R"({"event":"stop","reason":"user_stop"})", OkLine, OkLine,
-              R"({"error":"stopped","id":1,"ok":false})"}},
-    GateCase{"not frontmost beats expired", bringToFront(600),
-             {R"({"error":"not_frontmost","id":1,"ok":false})"}}));
+INSTANTIATE_TEST_SUITE_P(Table, GuardInput,
+                         testing::Values(GateCase{"expired: the stop event comes before the refusal",
+                                                  [](FakeScreen&) {},
+                                                  {R"({"event":"stop","reason":"expired"})",
+                                                   R"({"error":"stopped","id":1,"ok":false})"}},
+                                         GateCase{"paused beats not frontmost and expired",
+                                                  both(send(PauseCmd), bringToFront(600)),
+                                                  {OkLine, R"({"error":"paused","id":1,"ok":false})"}},
+                                         GateCase{"stopped beats paused",
+                                                  both(send(StopCmd), send(PauseCmd)),
+                                                  {R"({"event":"stop","reason":"user_stop"})", OkLine, OkLine,
+                                                   R"({"error":"stopped","id":1,"ok":false})"}},
+                                         GateCase{"not frontmost beats expired",
+                                                  bringToFront(600),
+                                                  {R"({"error":"not_frontmost","id":1,"ok":false})"}}));
 
 TEST(GuardInput, LetsInputThroughWhetherOrNotWatchingAndInGrace)
 {
@@ -349,7 +370,10 @@ struct ParentCase {
     bool stopFirst;
 };
 
-void PrintTo(const ParentCase& row, std::ostream* os) { *os << "parent dies at " << row.diesAt << " s" << (row.stopFirst ? ", stopped first" : ""); }
+void PrintTo(const ParentCase& row, std::ostream* os)
+{
+    *os << "parent dies at " << row.diesAt << " s" << (row.stopFirst ? ", stopped first" : "");
+}
 class ParentGone : public testing::TestWithParam<ParentCase> {};
 
 TEST_P(ParentGone, EndsTheProcessWithStatusZeroAtTheNextTick)
@@ -362,8 +386,8 @@ TEST_P(ParentGone, EndsTheProcessWithStatusZeroAtTheNextTick)
     EXPECT_EQ(run.status, 0);
     EXPECT_GT(run.endedAt, GetParam().diesAt - 1e-9);
     EXPECT_LE(run.endedAt, GetParam().diesAt + 0.1 + 1e-9);
-    EXPECT_EQ(after(run).size(), GetParam().stopFirst ? 2u : 0u);   // nothing printed for it
+    EXPECT_EQ(after(run).size(), GetParam().stopFirst ? 2u : 0u);  // nothing printed for it
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ParentGone, testing::Values(
-    ParentCase{0.33, false}, ParentCase{0.4, false}, ParentCase{1.01, true}));
+INSTANTIATE_TEST_SUITE_P(Table, ParentGone,
+                         testing::Values(ParentCase{0.33, false}, ParentCase{0.4, false}, ParentCase{1.01, true}));

@@ -6,7 +6,7 @@
 
 struct ChildRun {
     std::string out, err;
-    int status = -1;                        // exit status; 128 + the signal that ended it; -1: not started
+    int status = -1;  // exit status; 128 + the signal that ended it; -1: not started
 };
 
 // Runs the program argv[0] (a path) with these arguments, standard input from /dev/null, and our

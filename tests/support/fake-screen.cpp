@@ -18,7 +18,7 @@ struct ProcessEnded {
 };
 }  // namespace
 
-static std::unique_ptr<FakeScreen> World;   // freshScreen; one world at a time
+static std::unique_ptr<FakeScreen> World;  // freshScreen; one world at a time
 
 FakeScreen& freshScreen()
 {
@@ -366,9 +366,8 @@ static void completeLater(const CaptureOutcome& outcome, std::function<void(bool
     if (outcome.kind == CaptureOutcome::Never)
         return;
     bool ok = outcome.kind == CaptureOutcome::Deliver;
-    w.timeline.emplace(w.clock + outcome.delay, [done, ok](FakeScreen& world) {
-        world.mainQueue.push_back([done, ok] { done(ok); });
-    });
+    w.timeline.emplace(w.clock + outcome.delay,
+                       [done, ok](FakeScreen& world) { world.mainQueue.push_back([done, ok] { done(ok); }); });
 }
 
 void queryCaptureContent(std::function<void(const CaptureContent*)> done)
@@ -516,10 +515,7 @@ RunningApp app(pid_t pid, std::string bundleId, std::optional<std::string> name)
     return a;
 }
 
-WindowInfo window(pid_t owner, Rect bounds, int layer, double alpha)
-{
-    return WindowInfo{owner, layer, alpha, bounds};
-}
+WindowInfo window(pid_t owner, Rect bounds, int layer, double alpha) { return WindowInfo{owner, layer, alpha, bounds}; }
 
 Element axElement(pid_t pid, std::map<std::string, AxValue, std::less<>> attributes)
 {
@@ -722,8 +718,8 @@ static std::string tagText(int64_t userData)
 
 static std::string mouseText(const MouseEvent& m)
 {
-    return "mouse " + std::to_string(m.type) + " " + number(m.at.x) + "," + number(m.at.y) +
-           " b" + std::to_string(m.button) + " c" + std::to_string(m.clickState) + " f" +
+    return "mouse " + std::to_string(m.type) + " " + number(m.at.x) + "," + number(m.at.y) + " b" +
+           std::to_string(m.button) + " c" + std::to_string(m.clickState) + " f" +
            (m.flags ? std::to_string(*m.flags) : std::string("-")) + " " + tagText(m.userData);
 }
 
@@ -739,24 +735,29 @@ static std::string keyText(const KeyEvent& k)
 std::string stepText(const Step& s)
 {
     switch (s.kind) {
-    case Step::Mouse: return mouseText(s.mouse);
+    case Step::Mouse:
+        return mouseText(s.mouse);
     case Step::Scroll:
-        return "scroll v" + std::to_string(s.scroll.vertical) + " h" +
-               std::to_string(s.scroll.horizontal) + " f" + std::to_string(s.scroll.flags) + " " +
-               tagText(s.scroll.userData);
-    case Step::Key: return keyText(s.key);
-    case Step::Wait: return "wait " + number(s.seconds);
-    case Step::SelectSource: return "select source " + std::to_string(s.source);
-    case Step::EndTyping: return "end typing";
-    case Step::Activate: return "activate " + std::to_string(s.pid);
-    case Step::CaptureContent: return "capture content";
+        return "scroll v" + std::to_string(s.scroll.vertical) + " h" + std::to_string(s.scroll.horizontal) + " f" +
+               std::to_string(s.scroll.flags) + " " + tagText(s.scroll.userData);
+    case Step::Key:
+        return keyText(s.key);
+    case Step::Wait:
+        return "wait " + number(s.seconds);
+    case Step::SelectSource:
+        return "select source " + std::to_string(s.source);
+    case Step::EndTyping:
+        return "end typing";
+    case Step::Activate:
+        return "activate " + std::to_string(s.pid);
+    case Step::CaptureContent:
+        return "capture content";
     case Step::CapturePixels:
-        return "capture display " + std::to_string(s.job.display) + " src " +
-               number(s.job.source.x) + "," + number(s.job.source.y) + " " +
-               number(s.job.source.w) + "x" + number(s.job.source.h) + " -> " +
-               std::to_string(s.job.width) + "x" + std::to_string(s.job.height) + " pid " +
-               std::to_string(s.job.pid);
-    case Step::Timeout: return "timeout " + number(s.seconds);
+        return "capture display " + std::to_string(s.job.display) + " src " + number(s.job.source.x) + "," +
+               number(s.job.source.y) + " " + number(s.job.source.w) + "x" + number(s.job.source.h) + " -> " +
+               std::to_string(s.job.width) + "x" + std::to_string(s.job.height) + " pid " + std::to_string(s.job.pid);
+    case Step::Timeout:
+        return "timeout " + number(s.seconds);
     }
     return "?";
 }

@@ -44,33 +44,32 @@ using Happening = std::function<void(FakeScreen&)>;
 struct AxNode {
     pid_t pid = 0;
     std::map<std::string, AxValue, std::less<>> attributes;
-    bool unresponsive = false;              // every request times out (costs the time-out)
-    double messagingTimeout = 0;            // set on this element; 0: the process-wide one
+    bool unresponsive = false;    // every request times out (costs the time-out)
+    double messagingTimeout = 0;  // set on this element; 0: the process-wide one
 };
 
 struct Step {
-    enum Kind { Mouse, Scroll, Key, Wait, SelectSource, EndTyping, Activate, CaptureContent,
-                CapturePixels, Timeout };
+    enum Kind { Mouse, Scroll, Key, Wait, SelectSource, EndTyping, Activate, CaptureContent, CapturePixels, Timeout };
     Kind kind = Wait;
-    double at = 0;                          // seconds after start-up
+    double at = 0;  // seconds after start-up
     MouseEvent mouse;
     ScrollEvent scroll;
     KeyEvent key;
-    double seconds = 0;                     // Wait, Timeout
-    InputSource source = 0;                 // SelectSource
-    pid_t pid = 0;                          // Activate
-    CaptureJob job;                         // CapturePixels
+    double seconds = 0;      // Wait, Timeout
+    InputSource source = 0;  // SelectSource
+    pid_t pid = 0;           // Activate
+    CaptureJob job;          // CapturePixels
 };
 
 struct OutputLine {
-    double at = 0;                          // seconds after start-up
+    double at = 0;  // seconds after start-up
     std::string text;
 };
 
 struct FakeDisplay {
     DisplayId id = 1;
     Rect bounds{0, 0, 1920, 1080};
-    std::optional<double> scale = 1.0;      // none: no screen matches the display
+    std::optional<double> scale = 1.0;  // none: no screen matches the display
 };
 
 struct FakeSource {
@@ -82,7 +81,7 @@ struct FakeSource {
 struct CaptureOutcome {
     enum Kind { Deliver, Fail, Never };
     Kind kind = Deliver;
-    double delay = 0.05;                    // seconds until done runs on the main thread
+    double delay = 0.05;  // seconds until done runs on the main thread
 };
 
 struct FakeTap {
@@ -93,10 +92,10 @@ struct FakeTap {
 
 struct FakeScreen {
     // ---- processes and applications ----
-    std::vector<RunningApp> apps;           // running, in the system's order ("active" is derived)
-    pid_t frontmost = 0;                    // 0: no application in front
-    pid_t parent = 4000;                    // parentPid(); parentDies() makes it 1
-    bool activationBringsToFront = true;    // activateApp puts the app in front at once
+    std::vector<RunningApp> apps;         // running, in the system's order ("active" is derived)
+    pid_t frontmost = 0;                  // 0: no application in front
+    pid_t parent = 4000;                  // parentPid(); parentDies() makes it 1
+    bool activationBringsToFront = true;  // activateApp puts the app in front at once
 
     // ---- permissions ----
     bool accessibility = true;
@@ -109,32 +108,32 @@ struct FakeScreen {
     bool activationProhibited = false;
 
     // ---- input observation ----
-    bool refuseMouseTap = false;            // the system refuses a tap for mouse events
-    bool refuseKeyTap = false;              // … for key events
-    std::vector<FakeTap> taps;              // created taps; Tap n is taps[n - 1]
+    bool refuseMouseTap = false;  // the system refuses a tap for mouse events
+    bool refuseKeyTap = false;    // … for key events
+    std::vector<FakeTap> taps;    // created taps; Tap n is taps[n - 1]
     Point pointer;
-    bool scrollFails = false;               // scroll events cannot be made
-    std::u16string untypeable;              // characters no key types: a text holding one posts nothing
-    std::vector<uint16_t> missingKeys;      // virtual keys this keyboard lacks
-    double lastHardwareKeyDown = -1e9;      // clock time of the person's last key press
+    bool scrollFails = false;           // scroll events cannot be made
+    std::u16string untypeable;          // characters no key types: a text holding one posts nothing
+    std::vector<uint16_t> missingKeys;  // virtual keys this keyboard lacks
+    double lastHardwareKeyDown = -1e9;  // clock time of the person's last key press
 
     // ---- windows and displays ----
     bool noWindowList = false;
-    std::vector<WindowInfo> windows;        // front to back
+    std::vector<WindowInfo> windows;  // front to back
     std::vector<FakeDisplay> displays{FakeDisplay{}};
 
     // ---- capture ----
-    CaptureOutcome content;                 // queryCaptureContent
-    CaptureOutcome pixels;                  // capturePixels
+    CaptureOutcome content;                                 // queryCaptureContent
+    CaptureOutcome pixels;                                  // capturePixels
     std::optional<std::vector<DisplayId>> contentDisplays;  // none: all of displays
     std::optional<std::vector<pid_t>> contentApps;          // none: owners of windows
     std::function<Pixels(const CaptureJob&)> paint;         // none: opaque mid grey
-    const Pixels* sharedPixels = nullptr;   // set: delivered as they are, not copied (benchmarks)
+    const Pixels* sharedPixels = nullptr;                   // set: delivered as they are, not copied (benchmarks)
 
     // ---- accessibility ----
     std::map<pid_t, Element> appElements;
-    std::vector<std::pair<Rect, Element>> hitAreas;         // front to back
-    double messagingTimeout = 0;            // last process-wide time-out set
+    std::vector<std::pair<Rect, Element>> hitAreas;  // front to back
+    double messagingTimeout = 0;                     // last process-wide time-out set
 
     // ---- keyboard state ----
     bool secureInput = false;
@@ -144,14 +143,14 @@ struct FakeScreen {
 
     // ---- records ----
     std::vector<OutputLine> output;
-    bool keepOutput = true;                 // false: only count lines (benchmarks)
+    bool keepOutput = true;  // false: only count lines (benchmarks)
     size_t linesWritten = 0;
     std::vector<Step> log;
     std::optional<int> exitStatus;
-    double exitAt = 0;                      // seconds after start-up
+    double exitAt = 0;  // seconds after start-up
 
     // ---- time and timeline ----
-    double start = 1000.0;                  // clock at start-up
+    double start = 1000.0;  // clock at start-up
     double clock = 1000.0;
     double endTime = 1000.0;
     void at(double t, Happening what);
@@ -184,7 +183,7 @@ constexpr pid_t OtherPid = 600;
 struct EditorWorld {
     bool other = false;
     std::optional<Point> pointer{};
-    std::vector<WindowInfo> windows{};      // front to back
+    std::vector<WindowInfo> windows{};  // front to back
 };
 FakeScreen& editorWorld(const EditorWorld& world = {});
 
@@ -198,11 +197,11 @@ AxValue axRef(Element element);
 
 // ---- happenings for the timeline ----
 
-Happening send(std::string bytes);                  // bytes arrive on standard input
-Happening endOfInput();                             // the host closes standard input
-Happening personMovesMouse(Point to);               // a real mouse move
-Happening personEvent(uint32_t type);               // any real input event of this type
-Happening personPressesKey();                       // a real key press (key-down)
+Happening send(std::string bytes);     // bytes arrive on standard input
+Happening endOfInput();                // the host closes standard input
+Happening personMovesMouse(Point to);  // a real mouse move
+Happening personEvent(uint32_t type);  // any real input event of this type
+Happening personPressesKey();          // a real key press (key-down)
 Happening bringToFront(pid_t pid);
 Happening quitApp(pid_t pid);
 Happening parentDies();
@@ -214,8 +213,8 @@ void observe(FakeScreen& w, uint32_t type, int64_t userData);
 // ---- running the helper ----
 
 struct FakeRun {
-    std::optional<int> status;              // none: still running when the timeline ended
-    double endedAt = 0;                     // seconds after start-up
+    std::optional<int> status;  // none: still running when the timeline ended
+    double endedAt = 0;         // seconds after start-up
     std::vector<OutputLine> output;
     std::vector<std::string> lines() const;
     std::vector<nlohmann::json> objects() const;
@@ -224,8 +223,7 @@ struct FakeRun {
 // Runs the helper with these arguments over the world's timeline until it ends or runFor seconds.
 FakeRun runHelper(FakeScreen& w, std::vector<std::string> args, double runFor);
 // Serve mode for bundleId with a generous deadline (or deadlineMs).
-FakeRun serve(FakeScreen& w, const std::string& bundleId, double runFor,
-              long deadlineMs = 600000);
+FakeRun serve(FakeScreen& w, const std::string& bundleId, double runFor, long deadlineMs = 600000);
 // Serves com.example.editor while these request lines arrive one after another, 0.01 s apart.
 FakeRun serveLines(FakeScreen& w, const std::vector<std::string>& lines, double runFor = 1.0);
 // The output objects after the taps and ready events.
@@ -240,4 +238,4 @@ nlohmann::json onlyAnswer(FakeScreen& w, const nlohmann::json& request, double r
 
 std::string stepText(const Step& step);
 std::vector<std::string> stepTexts(const FakeScreen& w);
-nlohmann::json J(std::string_view text);            // parses an expected line
+nlohmann::json J(std::string_view text);  // parses an expected line
