@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "accessible-places.h"
-#include "gnome-desktop.h"
+#include "gnome-testing.h"
 #include "desktop-internal.h"
 #include "remote-input.h"
 
@@ -40,9 +40,7 @@ class GnomeAccessibility : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        DesktopOptions o;
-        o.kind = DesktopKind::GnomeWayland;
-        o.timeout = 60;
+        DesktopOptions o = gnomeWaylandOptions();
         o.xwayland = true;
         Shared = new ScopedDesktop(o);
         if (Shared->started)
@@ -99,6 +97,21 @@ protected:
 
 ScopedDesktop* GnomeAccessibility::Shared;
 
+// The OK button of pid's window once its application shows it on the accessibility bus; null when
+// it has not within 20 s.
+static atspi::Ref okButtonOf(pid_t pid)
+{
+    atspi::Ref ok;
+    pollUntil(
+        [&] {
+            atspi::newRound();
+            atspi::Ref app = atspi::application(pid);
+            return app && (ok = find(app, ATSPI_ROLE_PUSH_BUTTON, "OK"));
+        },
+        20);
+    return ok;
+}
+
 // Counted from the frame instead, the centre of GTK 3's OK would lie 23 pixels lower, below the
 // button (the buffer's top shadow is taller than half the button): the click tells them apart.
 TEST_F(GnomeAccessibility, AGtk3ButtonIsReadAtItsGlobalPlaceAndFoundThereByAHitTest)
@@ -132,15 +145,8 @@ TEST_F(GnomeAccessibility, AGtk4ButtonCountsFromTheFrame)
     ASSERT_NE(pid, 0) << d.error;
     ASSERT_NE(waitForLine(log, "ready", 20), "") << "the GTK 4 fixture did not start";
     ASSERT_TRUE(pollUntil([&] { return gnomeListsWindowOf(d, pid); }, 20)) << "its window was not shown";
-    atspi::Ref app, ok;
-    ASSERT_TRUE(pollUntil(
-        [&] {
-            atspi::newRound();
-            app = atspi::application(pid);
-            return app && (ok = find(app, ATSPI_ROLE_PUSH_BUTTON, "OK"));
-        },
-        20))
-        << "no OK button of the GTK 4 fixture on the accessibility bus";
+    atspi::Ref ok = okButtonOf(pid);
+    ASSERT_TRUE(ok) << "no OK button of the GTK 4 fixture on the accessibility bus";
     clickAndHitTest(ok, accessibleplaces::Origin::Frame, 3, log);
     stopChild(d, pid);
 }
@@ -152,15 +158,8 @@ TEST_F(GnomeAccessibility, AnXwaylandButtonIsAlreadyGlobal)
     Desktop& d = Shared->desktop;
     pid_t pid = launchFixture(d, "x11-fixture", {"--title", "X11 fixture"}, {"GDK_BACKEND=x11"});
     ASSERT_NE(pid, 0) << d.error;
-    atspi::Ref app, ok;
-    ASSERT_TRUE(pollUntil(
-        [&] {
-            atspi::newRound();
-            app = atspi::application(pid);
-            return app && (ok = find(app, ATSPI_ROLE_PUSH_BUTTON, "OK"));
-        },
-        20))
-        << "no OK button of the X11 fixture on the accessibility bus";
+    atspi::Ref ok = okButtonOf(pid);
+    ASSERT_TRUE(ok) << "no OK button of the X11 fixture on the accessibility bus";
     clickAndHitTest(ok, accessibleplaces::Origin::Global, 3, d.dir + "/x11-fixture.log");
     stopChild(d, pid);
 }

@@ -5,11 +5,10 @@
 // answer an error, without crashing, once the compositor is gone.
 #include <gtest/gtest.h>
 
-#include "gnome-desktop.h"
+#include "gnome-testing.h"
 #include "mutter-bus.h"
 #include "remote-input.h"
 #include "screen-cast.h"
-#include "shell-windows.h"
 
 #include <linux/input-event-codes.h>
 
@@ -20,29 +19,12 @@
 
 static DesktopOptions gnomeOptions()
 {
-    DesktopOptions o;
-    o.kind = DesktopKind::GnomeWayland;
-    o.timeout = 60;
-    o.fixtureArgs = {"--app-id", "org.krelvo.Fixture", "--swatch-toggles"};
-    return o;
-}
-
-static std::vector<shellwindows::Window> windows(const Desktop& d)
-{
-    std::vector<shellwindows::Window> list;
-    std::string error;
-    GDBusConnection* bus = connectDesktopBus(d);
-    EXPECT_TRUE(bus);
-    if (bus) {
-        EXPECT_TRUE(shellwindows::listWindows(bus, list, error)) << error;
-        disconnectDesktopBus(bus);
-    }
-    return list;
+    return gnomeWaylandOptions({"--app-id", "org.krelvo.Fixture", "--swatch-toggles"});
 }
 
 static shellwindows::Window windowOf(const Desktop& d, pid_t pid)
 {
-    for (auto& w : windows(d))
+    for (auto& w : shellWindowsOn(d))
         if (w.pid == pid)
             return w;
     return {};

@@ -4,8 +4,7 @@
 // install keeps the person's other extensions.
 #include <gtest/gtest.h>
 
-#include "gnome-desktop.h"
-#include "shell-windows.h"
+#include "gnome-testing.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,32 +15,9 @@
 
 static DesktopOptions gnomeOptions(bool fixture = true)
 {
-    DesktopOptions o;
-    o.kind = DesktopKind::GnomeWayland;
+    DesktopOptions o = gnomeWaylandOptions({"--app-id", "org.krelvo.Fixture", "--title", "Fixture one"});
     o.fixture = fixture;
-    o.fixtureArgs = {"--app-id", "org.krelvo.Fixture", "--title", "Fixture one"};
-    o.timeout = 60;  // gnome-shell takes about a second idle, many on a loaded machine
     return o;
-}
-
-// Every window the extension lists, or a failed assertion saying why it could not.
-static std::vector<shellwindows::Window> windowsOn(const Desktop& d)
-{
-    std::vector<shellwindows::Window> windows;
-    std::string error;
-    GDBusConnection* bus = connectDesktopBus(d);
-    EXPECT_TRUE(bus);
-    if (bus) {
-        EXPECT_TRUE(shellwindows::listWindows(bus, windows, error)) << error;
-        disconnectDesktopBus(bus);
-    }
-    return windows;
-}
-
-static const shellwindows::Window* windowOf(const std::vector<shellwindows::Window>& windows, pid_t pid)
-{
-    auto it = std::find_if(windows.begin(), windows.end(), [&](auto& w) { return w.pid == pid; });
-    return it == windows.end() ? nullptr : &*it;
 }
 
 // What a program prints when run on the desktop, and its status.
@@ -84,7 +60,7 @@ TEST(GnomeDesktop, StartsIdleWithTheExtensionAndLeavesNothingBehind)
             runOn(d, {"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
                       "--method", "org.freedesktop.DBus.Properties.Get", "org.gnome.Shell", "OverviewActive"});
         EXPECT_EQ(overview.output, "(<false>,)\n") << "the overview still covers the windows";
-        EXPECT_TRUE(windowOf(windowsOn(d), d.fixturePid)) << "the fixture's window is not listed";
+        EXPECT_TRUE(windowOf(shellWindowsOn(d), d.fixturePid)) << "the fixture's window is not listed";
     }
     EXPECT_TRUE(desktopLeftovers(dir).empty()) << "processes of the desktop outlived it";
     EXPECT_FALSE(std::filesystem::exists(dir));
@@ -94,7 +70,7 @@ TEST(ShellWindows, ListsAGtkWaylandWindowWithItsPidTitleAndGlobalPlace)
 {
     ScopedDesktop s(gnomeOptions());
     ASSERT_TRUE(s.started) << s.desktop.error;
-    auto windows = windowsOn(s.desktop);
+    auto windows = shellWindowsOn(s.desktop);
     const shellwindows::Window* w = windowOf(windows, s.desktop.fixturePid);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->title, "Fixture one");
@@ -132,7 +108,7 @@ TEST(ShellWindows, ListsAnXwaylandWindowBesideWaylandOnes)
     ASSERT_FALSE(d.display.empty());
     pid_t x11 = launchFixture(d, "x11", {"--title", "Through Xwayland"}, {"GDK_BACKEND=x11"});
     ASSERT_NE(x11, 0) << d.error;
-    auto windows = windowsOn(d);
+    auto windows = shellWindowsOn(d);
     const shellwindows::Window* w = windowOf(windows, x11);
     ASSERT_TRUE(w);
     EXPECT_TRUE(w->xwayland);
@@ -164,7 +140,7 @@ TEST(ShellWindows, ActivateFocusesAndRaisesEitherOfTwoWindows)
     std::string error;
     pollUntil([&] { return shellwindows::readFocus(bus, focus, error) && focus.pid == second; }, 10);
     for (pid_t target : {d.fixturePid, second, d.fixturePid}) {
-        auto before = windowsOn(d);
+        auto before = shellWindowsOn(d);
         const shellwindows::Window* w = windowOf(before, target);
         ASSERT_TRUE(w);
         bool focused = false;
@@ -173,7 +149,7 @@ TEST(ShellWindows, ActivateFocusesAndRaisesEitherOfTwoWindows)
         ASSERT_TRUE(shellwindows::readFocus(bus, focus, error)) << error;
         EXPECT_EQ(focus.pid, target);
         EXPECT_EQ(focus.id, w->id);
-        auto after = windowsOn(d);
+        auto after = shellWindowsOn(d);
         const shellwindows::Window* now = windowOf(after, target);
         ASSERT_TRUE(now);
         EXPECT_TRUE(now->focus);

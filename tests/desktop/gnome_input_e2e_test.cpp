@@ -4,9 +4,8 @@
 // releases what it still holds.
 #include <gtest/gtest.h>
 
-#include "gnome-desktop.h"
+#include "gnome-testing.h"
 #include "remote-input.h"
-#include "shell-windows.h"
 
 #include <linux/input-event-codes.h>
 
@@ -14,29 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
-static DesktopOptions gnomeOptions()
-{
-    DesktopOptions o;
-    o.kind = DesktopKind::GnomeWayland;
-    o.timeout = 60;
-    return o;
-}
-
-// The fixture's window as the shell lists it.
-static shellwindows::Window fixtureWindow(const Desktop& d)
-{
-    std::vector<shellwindows::Window> windows;
-    std::string error;
-    GDBusConnection* bus = connectDesktopBus(d);
-    EXPECT_TRUE(bus);
-    if (bus) {
-        EXPECT_TRUE(shellwindows::listWindows(bus, windows, error)) << error;
-        disconnectDesktopBus(bus);
-    }
-    auto it = std::find_if(windows.begin(), windows.end(), [&](auto& w) { return w.pid == d.fixturePid; });
-    return it == windows.end() ? shellwindows::Window{} : *it;
-}
 
 // GTK 3 on Wayland reports points in its window's own surface, which starts at the buffer (its
 // shadows included): a global point less the buffer's origin.
@@ -47,10 +23,10 @@ static std::string pointIn(const shellwindows::Window& w, int x, int y)
 
 TEST(GnomeInput, KeysAndClicksReachTheFixtureFromTheFirstKeyOn)
 {
-    ScopedDesktop s(gnomeOptions());
+    ScopedDesktop s(gnomeWaylandOptions());
     ASSERT_TRUE(s.started) << s.desktop.error;
     Desktop& d = s.desktop;
-    shellwindows::Window w = fixtureWindow(d);
+    shellwindows::Window w = fixtureWindowOn(d);
     ASSERT_NE(w.id, 0u);
     RemoteInput input;
     std::string error;
@@ -75,10 +51,10 @@ TEST(GnomeInput, KeysAndClicksReachTheFixtureFromTheFirstKeyOn)
 // held through nothing we do: closed by us (which also releases first), or its owner killed.
 TEST(GnomeInput, EveryEndingOfTheSessionReleasesWhatItHolds)
 {
-    ScopedDesktop s(gnomeOptions());
+    ScopedDesktop s(gnomeWaylandOptions());
     ASSERT_TRUE(s.started) << s.desktop.error;
     Desktop& d = s.desktop;
-    shellwindows::Window w = fixtureWindow(d);
+    shellwindows::Window w = fixtureWindowOn(d);
     ASSERT_NE(w.id, 0u);
     int x = w.frame.x + w.frame.width / 2, y = w.frame.y + w.frame.height - 20;
     std::string error;

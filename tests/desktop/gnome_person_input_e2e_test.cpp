@@ -4,7 +4,7 @@
 // spot the rule has); without the idle monitor a poll is an error.
 #include <gtest/gtest.h>
 
-#include "gnome-desktop.h"
+#include "gnome-testing.h"
 #include "person-input.h"
 #include "remote-input.h"
 
@@ -40,10 +40,8 @@ static bool pollOnce(personinput::Watch& watch)
 
 TEST(GnomePersonInput, OursIsNotReportedTheOtherSessionsIs)
 {
-    DesktopOptions o;
-    o.kind = DesktopKind::GnomeWayland;
+    DesktopOptions o = gnomeWaylandOptions();
     o.fixture = false;
-    o.timeout = 60;
     ScopedDesktop s(o);
     ASSERT_TRUE(s.started) << s.desktop.error;
     Desktop& d = s.desktop;
