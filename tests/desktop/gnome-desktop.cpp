@@ -204,22 +204,35 @@ static bool startShell(Desktop& d, const DesktopOptions& o)
                                      o.virtualMonitor, "--wayland",  std::string("--wayland-display=") + WaylandName};
     if (!o.xwayland)
         argv.push_back("--no-x11");
-    pid_t shell = startChild(d, "gnome-shell", argv);
-    if (!shell)
-        return false;
     d.waylandDisplay = WaylandName;
     setVar(d.env, "WAYLAND_DISPLAY", WaylandName);
     GDBusConnection* bus = connectDesktopBus(d);
     if (!bus)
         return d.error = "cannot connect to the session bus", false;
-    bool answers = pollUntil(
-        [&] {
-            GVariant* version = shellProperty(bus, "ShellVersion");
-            if (version)
-                g_variant_unref(version);
-            return version != nullptr;
-        },
-        o.timeout);
+    auto shellAnswers = [&](double seconds) {
+        return pollUntil(
+            [&] {
+                GVariant* version = shellProperty(bus, "ShellVersion");
+                if (version)
+                    g_variant_unref(version);
+                return version != nullptr;
+            },
+            seconds);
+    };
+    // The shell answers within seconds; once in a full test run it never did (its log stopped
+    // after naming its Wayland display). Such a start is given up after half a minute and the
+    // shell started once more: the tests are about our code, not about that start.
+    pid_t shell = startChild(d, "gnome-shell", argv);
+    bool answers = shell && shellAnswers(std::min(o.timeout, 30.0));
+    if (shell && !answers) {
+        stopChild(d, shell);
+        shell = startChild(d, "gnome-shell", argv);
+        answers = shell && shellAnswers(o.timeout);
+    }
+    if (!shell) {
+        disconnectDesktopBus(bus);
+        return false;
+    }
     double answeredAt = monotonic();
     bool ok = answers && pollUntil([&] { return shellwindows::version(bus) > 0; }, o.timeout);
     if (!answers)
