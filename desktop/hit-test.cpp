@@ -35,7 +35,7 @@ static Ref topLevelAt(AtspiAccessible* app, int x, int y, const Box& frame, doub
 
 // A button is one element to a person, its words part of it. Web content exposes those words as
 // a static text inside the button and answers a hit test with it, skipping the button.
-static Ref wholeControl(Ref hit)
+Ref wholeControl(Ref hit)
 {
     if (!isStaticText(roleOf(hit.get())))
         return hit;
@@ -44,7 +44,7 @@ static Ref wholeControl(Ref hit)
 }
 
 // GTK answers only the direct child per call, so the hit test descends one level at a time.
-static Ref deepestAt(Ref current, int x, int y)
+Ref deepestAt(Ref current, int x, int y)
 {
     for (int depth = 0; depth < 64; depth++) {
         AtspiAccessible* o = current.get();

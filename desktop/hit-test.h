@@ -29,4 +29,10 @@ using FramesOf = std::function<std::vector<Box>(pid_t owner)>;
 // bus is gone.
 Ref objectAt(const WindowAtPoint& windowAt, const FramesOf& framesOf, int x, int y);
 
+// A label inside a button answered as the button: to a person its words are part of it.
+Ref wholeControl(Ref hit);
+// The toolkit's own hit test at a point its toolkit takes, asked from current one level at a time
+// (GTK answers only the direct child per call); a label inside a button answers as the button.
+Ref deepestAt(Ref current, int x, int y);
+
 }  // namespace atspi

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "atspi-internal.h"
+#include "hit-test.h"
 
 using atspi::adopt;
 using atspi::extentsOf;
@@ -192,36 +193,6 @@ static bool inside(const shellwindows::Rect& r, int x, int y)
     return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
 }
 
-// A button is one element to a person, its words part of it; toolkits that expose those words as a
-// label inside the button answer the label.
-static atspi::Ref wholeControl(atspi::Ref hit)
-{
-    if (!atspi::isStaticText(atspi::roleOf(hit.get())))
-        return hit;
-    atspi::Ref parent = atspi::parentOf(hit.get());
-    return parent && atspi::isButton(atspi::roleOf(parent.get())) ? parent : hit;
-}
-
-// The toolkit's own hit test, asked one level at a time (GTK 3 answers only the direct child).
-static atspi::Ref askedAt(atspi::Ref current, Point p)
-{
-    for (int depth = 0; depth < 64; depth++) {
-        AtspiAccessible* o = current.get();
-        AtspiComponent* component = skipped(o) ? nullptr : atspi_accessible_get_component_iface(o);
-        if (!component)
-            break;
-        auto hit = request(o, [&](GError** e) {
-            return atspi_component_get_accessible_at_point(component, p.x, p.y, ATSPI_COORD_TYPE_SCREEN, e);
-        });
-        g_object_unref(component);
-        atspi::Ref child = adopt(hit.value_or(nullptr));
-        if (!child || child.get() == o)
-            break;
-        current = child;
-    }
-    return current;
-}
-
 // The hit test by extents: the last visible child holding the point (the one drawn above its
 // siblings), level by level. Visible, not showing: GTK 4.8 leaves its widgets' showing state unset
 // below the top-level.
@@ -268,7 +239,7 @@ atspi::Ref objectAt(GDBusConnection* bus, int x, int y, std::string& error)
             if (place(windows, app, top, front->pid, placement, &index, why) && index == wanted) {
                 error.clear();
                 Point p = toWindow(x, y, placement.originPoint);
-                return wholeControl(placement.byExtents ? byExtentsAt(top, p) : askedAt(top, p));
+                return placement.byExtents ? atspi::wholeControl(byExtentsAt(top, p)) : atspi::deepestAt(top, p.x, p.y);
             }
             // Another top-level of the application not fitting is no fault; a toolkit whose
             // origin is unknown or a window that cannot be told apart is.
