@@ -66,7 +66,9 @@ TEST(GnomeInput, EveryEndingOfTheSessionReleasesWhatItHolds)
         ASSERT_NE(waitForLine(d.fixtureLog, "press 1", 10), "");
         EXPECT_EQ(waitForLine(d.fixtureLog, "release 1", 0.3), "") << "released before the session closed";
     }
-    EXPECT_EQ(readLines(d.fixtureLog).back(), "release 1 " + pointIn(w, x, y)) << "closed, the button stayed pressed";
+    // The release travels through the compositor to the fixture: it is awaited, not read at once.
+    EXPECT_EQ(waitForLine(d.fixtureLog, "release 1", 10), "release 1 " + pointIn(w, x, y))
+        << "closed, the button stayed pressed";
 
     DesktopPipes pipes;
     pid_t probe = launchPiped(d, "probe", {REMOTE_INPUT_PROBE, std::to_string(x), std::to_string(y)}, pipes);
