@@ -16,11 +16,11 @@ namespace compositorkeymap {
 // with error set.
 bool readKeymapText(const std::string& display, std::string& text, std::string& error);
 
-// The keysyms the compositor's keysym input types exactly on this keymap while the lock modifiers
-// named in locked (XKB modifier names' mask of the keymap) are on: those on a key of every layout
-// (the compositor types in the active one, which no client that lacks focus is told) at a level
-// reached with no modifier or with Shift alone (the compositor adds Shift itself, and no other
-// modifier: measured), and that level is the one the key gives under the locks too.
+// The keysyms the compositor's keysym input types exactly on this keymap: those on a key of every
+// layout (the compositor types in the active one, which no client that lacks focus is told) at a level
+// reached with no modifier or with Shift alone (the compositor presses Shift itself: measured;
+// levels behind AltGr are left to the paste, untried), and that level is the one the key gives
+// under Caps Lock too when capsLocked.
 std::unordered_set<uint32_t> typeableKeysyms(xkb_keymap* keymap, bool capsLocked);
 
 }  // namespace compositorkeymap

@@ -147,12 +147,12 @@ void Clipboard::onTransfer(GVariant* args)
 void Clipboard::serve()
 {
     g_main_context_push_thread_default(Context);
-    guint transfer = g_dbus_connection_signal_subscribe(Bus, nullptr, SessionInterface, "SelectionTransfer",
-                                                        Session.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
-                                                        this, nullptr);
-    guint owner = g_dbus_connection_signal_subscribe(Bus, nullptr, SessionInterface, "SelectionOwnerChanged",
-                                                     Session.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
-                                                     this, nullptr);
+    guint transfer =
+        g_dbus_connection_signal_subscribe(Bus, nullptr, SessionInterface, "SelectionTransfer", Session.c_str(),
+                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr);
+    guint owner =
+        g_dbus_connection_signal_subscribe(Bus, nullptr, SessionInterface, "SelectionOwnerChanged", Session.c_str(),
+                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr);
     {
         std::lock_guard<std::mutex> hold(Lock);
         Serving = true;
@@ -182,8 +182,8 @@ bool Clipboard::start(GDBusConnection* bus, const std::string& session, std::str
     }
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-    if (mutterbus::call(Bus, Session, SessionInterface, "EnableClipboard", g_variant_new("(a{sv})", &options),
-                        nullptr, nullptr, error))
+    if (mutterbus::call(Bus, Session, SessionInterface, "EnableClipboard", g_variant_new("(a{sv})", &options), nullptr,
+                        nullptr, error))
         return true;
     stop();
     return false;

@@ -55,9 +55,9 @@ private:
     void serve();
     bool readType(const std::string& type, size_t limit, std::string& bytes, std::string& error);
 
-    GDBusConnection* Bus = nullptr;  // start; the session's connection, not ours to close
-    std::string Session;             // start; the session's object path
-    std::thread Thread;              // start; runs serve until stop
+    GDBusConnection* Bus = nullptr;   // start; the session's connection, not ours to close
+    std::string Session;              // start; the session's object path
+    std::thread Thread;               // start; runs serve until stop
     GMainContext* Context = nullptr;  // start; the thread's context
     GMainLoop* Loop = nullptr;        // start; quit by stop
     std::mutex Lock;                  // guards what follows

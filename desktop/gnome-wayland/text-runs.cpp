@@ -92,7 +92,7 @@ bool planRuns(std::string_view text, const std::function<bool(uint32_t keysym)>&
             continue;  // "\r\n" is one line break, typed at its "\n"
         if (!typeable(keysymOf(c)))
             return runs.clear(), error = std::string("the layout has no ") + (c == '\t' ? "Tab" : "Return") + " key",
-                   false;
+                                 false;
         if (!stretch.empty())
             addStretch(runs, stretch, typeable);
         stretch.clear();

@@ -37,8 +37,7 @@ bool RemoteInput::capsLocked()
     GVariant* reply = nullptr;
     std::string ignored;
     if (!call(RemoteSession, "org.freedesktop.DBus.Properties", "Get",
-              g_variant_new("(ss)", "org.gnome.Mutter.RemoteDesktop.Session", "CapsLockState"), "(v)", &reply,
-              ignored))
+              g_variant_new("(ss)", "org.gnome.Mutter.RemoteDesktop.Session", "CapsLockState"), "(v)", &reply, ignored))
         return false;
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
@@ -97,7 +96,8 @@ bool RemoteInput::typeText(const std::string& utf8, std::string& error)
     std::unordered_set<uint32_t> typeable;
     std::vector<textruns::Run> runs;
     if (!readTypeable(capsLocked(), typeable, error) ||
-        !textruns::planRuns(utf8, [&](uint32_t k) { return typeable.count(k) > 0; }, runs, error))
+        !textruns::planRuns(
+            utf8, [&](uint32_t k) { return typeable.count(k) > 0; }, runs, error))
         return false;
     bool pastes = false;
     for (const auto& run : runs)

@@ -36,9 +36,12 @@ static std::string logTail(const Desktop& d)
 static void clearEntry(const Desktop& d, RemoteInput& input)
 {
     std::string error;
-    for (auto [code, pressed] : std::vector<std::pair<uint32_t, bool>>{
-             {KEY_LEFTCTRL, true}, {KEY_A, true}, {KEY_A, false}, {KEY_LEFTCTRL, false}, {KEY_BACKSPACE, true},
-             {KEY_BACKSPACE, false}})
+    for (auto [code, pressed] : std::vector<std::pair<uint32_t, bool>>{{KEY_LEFTCTRL, true},
+                                                                       {KEY_A, true},
+                                                                       {KEY_A, false},
+                                                                       {KEY_LEFTCTRL, false},
+                                                                       {KEY_BACKSPACE, true},
+                                                                       {KEY_BACKSPACE, false}})
         ASSERT_TRUE(input.key(code, pressed, error)) << error;
     ASSERT_TRUE(entryReads(d, "name", "")) << "the name entry was not emptied";
 }
@@ -57,8 +60,8 @@ struct OtherSession {
                                      "CreateSession", nullptr, "(o)", &reply, error))
             return false;
         path = mutterbus::pathFrom(reply);
-        return mutterbus::call(bus, path, "org.gnome.Mutter.RemoteDesktop.Session", "Start", nullptr, nullptr,
-                               nullptr, error) &&
+        return mutterbus::call(bus, path, "org.gnome.Mutter.RemoteDesktop.Session", "Start", nullptr, nullptr, nullptr,
+                               error) &&
                clipboard.start(bus, path, error);
     }
     ~OtherSession()
@@ -188,8 +191,8 @@ TEST(GnomeTyping, TextThatCannotBeTypedIsRefusedWithNothingPosted)
     RemoteInput input;
     std::string error;
     ASSERT_TRUE(input.open(d.busAddress, error)) << error;
-    for (std::string text : {std::string("ok\x01"), std::string("中\x1b"), std::string("ab\xff"),
-                             std::string("\xc3\x28 é")}) {
+    for (std::string text :
+         {std::string("ok\x01"), std::string("中\x1b"), std::string("ab\xff"), std::string("\xc3\x28 é")}) {
         SCOPED_TRACE(text);
         error.clear();
         EXPECT_FALSE(input.typeText(text, error));
