@@ -21,9 +21,9 @@ static const int CallTimeoutMs = 5000;
 static const double ReadTimeout = 3;
 static const double OwnerTimeout = 2;
 // The compositor reads the text of every new clipboard owner at once (it keeps it for when the
-// owner goes: measured on mutter 43, in the millisecond of the owner change); offer waits this
-// long for that read, so it is never taken for a paste.
-static const double KeepingReadTimeout = 0.1;
+// owner goes: measured on mutter 43, in the millisecond of the owner change); offer waits up to
+// this long for that read, so it is never taken for a paste.
+static const double KeepingReadTimeout = 3;
 
 void readOwnerChange(GVariant* options, std::vector<std::string>& types, bool& sessionIsOwner)
 {
@@ -209,11 +209,22 @@ void Clipboard::stop()
 static bool hasNoOwner(const std::string& error) { return error.find("No selection owner") != std::string::npos; }
 
 // One type read whole from the descriptor the compositor gives; its owner writes it meanwhile.
+static bool isReadInProgress(const std::string& error) { return error.find("read in parallel") != std::string::npos; }
+
 bool Clipboard::readType(const std::string& type, size_t limit, std::string& bytes, std::string& error)
 {
-    int fd = callForFd(Bus, Session, "SelectionRead", g_variant_new("(s)", type.c_str()), error);
-    if (fd < 0)
-        return false;
+    // The compositor finishes a read a moment after its descriptor reaches its end, and refuses
+    // the next one until then ("Tried to read in parallel"): the next read retries for a while.
+    int fd = -1;
+    for (double end = mutterbus::monotonic() + ReadTimeout; fd < 0;) {
+        error.clear();
+        fd = callForFd(Bus, Session, "SelectionRead", g_variant_new("(s)", type.c_str()), error);
+        if (fd < 0 && (!isReadInProgress(error) || mutterbus::monotonic() > end))
+            return false;
+        if (fd < 0)
+            g_usleep(2000);
+    }
+    error.clear();
     bytes.clear();
     double end = mutterbus::monotonic() + ReadTimeout;
     bool done = false;
@@ -242,18 +253,32 @@ bool Clipboard::read(Contents& contents, size_t limit, std::string& error)
     contents.clear();
     std::vector<std::string> types;
     {
-        std::lock_guard<std::mutex> hold(Lock);
+        std::unique_lock<std::mutex> hold(Lock);
         if (Owner)
             return contents = Offered, true;
-        types = Types;
-        // No announcement yet: an owner whose types we were not told of is asked for text only.
-        if (OwnerChanges == 0)
-            types = {Utf8Text};
+        // Enabling the clipboard announces its owner's types on our thread a moment after the call
+        // returns, and announces nothing when there is no owner (measured). So, before the first
+        // announcement: no owner answers a read with an error, and an owner's types are awaited.
+        if (OwnerChanges == 0) {
+            hold.unlock();
+            std::string bytes, why;
+            if (!readType(Utf8Text, limit, bytes, why) && hasNoOwner(why))
+                return true;
+            hold.lock();
+            Changed.wait_for(hold, std::chrono::duration<double>(OwnerTimeout), [&] { return OwnerChanges > 0; });
+            if (Owner)
+                return contents = Offered, true;
+        }
+        types = OwnerChanges > 0 ? Types : std::vector<std::string>{Utf8Text};
     }
     for (const auto& type : types) {
         std::string bytes, why;
-        if (!readType(type, limit, bytes, why))
-            return hasNoOwner(why) ? contents.clear(), true : (error = why, false);
+        if (!readType(type, limit, bytes, why) && hasNoOwner(why)) {
+            contents.clear();  // the owner went meanwhile: the clipboard holds nothing
+            return true;
+        }
+        if (!why.empty())
+            return error = why, false;
         limit -= bytes.size();
         contents[type] = std::move(bytes);
     }
@@ -285,8 +310,14 @@ bool Clipboard::offer(const Contents& contents, std::string& error)
     };
     if (!wait(OwnerTimeout, [&] { return OwnerChanges > changes && Owner; }))
         return error = "the compositor did not take our clipboard", false;
-    if (contents.count(Utf8Text))
-        wait(KeepingReadTimeout, [&] { return Served > served; });
+    // A paste is told by the transfer after Ctrl+V, so the compositor's own read must be over by
+    // then, however late a loaded machine lets it come (a 0.1 s wait once took it for the paste).
+    // Whether this compositor reads at all is learnt at the first offer.
+    if (contents.count(Utf8Text) && KeepsText != 0) {
+        bool read = wait(KeepingReadTimeout, [&] { return Served > served; });
+        if (KeepsText < 0)
+            KeepsText = read;
+    }
     return true;
 }
 

@@ -68,6 +68,7 @@ private:
     unsigned OwnerChanges = 0;        // owner-change signals
     std::vector<std::string> Types;   // owner-change signals: the owner's types
     unsigned Served = 0;              // onTransfer: transfers answered
+    int KeepsText = -1;               // offer: the compositor reads each new owner's text (-1: not known yet)
 };
 
 }  // namespace sessionclipboard

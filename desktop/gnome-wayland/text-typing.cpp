@@ -4,7 +4,8 @@
 // clipboard, Ctrl+V, and the person's clipboard offered back, every type of it byte for byte.
 // While the session lives we serve those contents; when it ends the compositor keeps its own copy
 // of their UTF-8 text only (as it does for any client that quits owning the clipboard), so other
-// types (HTML, images) the person had copied are gone after the program ends. A clipboard that held
+// types the person had copied (HTML, images) are gone once the program ends: the interface has no
+// way to hand them back to their first owner. A clipboard that held
 // nothing cannot be left empty through the session's interface (the compositor would keep our text,
 // possibly a password): it is given back holding empty text.
 // A temporary layout was not taken: mutter 43 sets layouts only from the desktop's own settings
@@ -27,9 +28,12 @@ static const char* const Utf8Text = "text/plain;charset=utf-8";
 static const double PasteTimeout = 3;
 // What a person's clipboard may hold for us to keep and give back; more is refused, not lost.
 static const size_t ClipboardLimit = size_t(64) << 20;
-// After a paste the client still reads the text from its pipe while its next key events are
-// already queued, so a key right after could land before the text; keys wait this long after it.
-static const gulong PasteSettleUs = 30000;
+// A transfer answered is not yet a paste received: the compositor relays the text to the client
+// after we finish, and a new clipboard owner cancels the relay (a paste followed by the person's
+// clipboard 1 ms later never arrived, in about one run in three on a loaded machine); and the
+// client reads it while its next key events are already queued. So after a paste nothing is
+// posted or offered for this long.
+static const gulong PasteSettleUs = 50000;
 
 // The deprecated CapsLockState property of the session; off when it cannot be read.
 bool RemoteInput::capsLocked()
@@ -86,6 +90,8 @@ bool RemoteInput::paste(const std::string& text, std::string& error)
                 key(KEY_LEFTCTRL, false, error);
     if (sent && !Clipboard->waitForTransfer(since, PasteTimeout))
         return error = "the focused window did not take the pasted text", false;
+    if (sent)
+        g_usleep(PasteSettleUs);
     return sent;
 }
 
@@ -115,8 +121,6 @@ bool RemoteInput::typeText(const std::string& utf8, std::string& error)
     }
     bool ok = true;
     for (size_t i = 0; ok && i < runs.size(); i++) {
-        if (!runs[i].paste && i > 0)  // key runs never follow key runs: this follows a paste
-            g_usleep(PasteSettleUs);
         ok = runs[i].paste ? paste(runs[i].text, error) : typeKeys(runs[i].keysyms, error);
     }
     std::string why;

@@ -1,7 +1,7 @@
 // Typing text on the GNOME Wayland test desktop: what the layout has (shifted characters too) and
 // what it lacks arrive exactly in the GTK 3 fixture's focused entry, a paste and the key after it
-// keep their order, the clipboard's text another session set before is what it holds afterwards
-// (while our session lives and after it ended), an empty clipboard is not left holding what we
+// keep their order, the clipboard another session set before is what it holds afterwards (every
+// type while our session lives, its text after), an empty clipboard is not left holding what we
 // typed, and text that cannot be typed is refused with nothing posted.
 #include <gtest/gtest.h>
 
@@ -137,20 +137,21 @@ TEST(GnomeTyping, ThePersonsClipboardIsGivenBack)
         ASSERT_TRUE(input.open(d.busAddress, error)) << error;
         ASSERT_TRUE(input.typeText("中", error)) << error;
         ASSERT_TRUE(entryReads(d, "name", "中")) << logTail(d);
-        // Our session offers every type back, but mutter 43 announces one type of a session's
-        // later offer (measured): the text is what the clipboard gives back.
+        // Read as the viewer hears of each change, which can come a moment after typeText returns.
         Contents after;
-        ASSERT_TRUE(viewer.clipboard.read(after, 1 << 20, error)) << error;
-        EXPECT_EQ(after[Utf8Text], copied.at(Utf8Text));
+        auto reads = [&](const Contents& expected) {
+            return pollUntil([&] { return viewer.clipboard.read(after, 1 << 20, error) && after == expected; }, 5);
+        };
+        EXPECT_TRUE(reads(copied)) << "while our session lives, every type is given back as it was";
         // The person's next copy is theirs: typing again keeps that one, not the first.
         const Contents second = {{Utf8Text, "a second copy"}};
         ASSERT_TRUE(person.clipboard.offer(second, error)) << error;
         ASSERT_TRUE(input.typeText("ж", error)) << error;
         ASSERT_TRUE(entryReads(d, "name", "中ж")) << logTail(d);
-        ASSERT_TRUE(viewer.clipboard.read(after, 1 << 20, error)) << error;
-        EXPECT_EQ(after[Utf8Text], second.at(Utf8Text));
+        EXPECT_TRUE(reads(second));
     }
-    // Our session ended: the compositor's own copy of the text is what remains.
+    // Our session ended: the compositor's own copy of the text is what remains (it keeps no other
+    // type of a client that goes).
     Contents after;
     ASSERT_TRUE(pollUntil([&] { return viewer.clipboard.read(after, 1 << 20, error) && after.count(Utf8Text); }, 5))
         << error;

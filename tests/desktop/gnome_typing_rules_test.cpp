@@ -67,7 +67,7 @@ TEST(GnomeTypingRules, UntypeableTextIsRefusedWithNoRuns)
         {"a\x7f", asciiLayout, "the control character U+007F cannot be typed"},
         {"a\xc2\x85", asciiLayout, "the control character U+0085 cannot be typed"},
         {"ab\xff", asciiLayout, "the text is not UTF-8 at byte 2"},
-        {"\xc0\xaf", asciiLayout, "the text is not UTF-8 at byte 0"},      // an overlong "/"
+        {"\xc0\xaf", asciiLayout, "the text is not UTF-8 at byte 0"},       // an overlong "/"
         {"x\xed\xa0\x80", asciiLayout, "the text is not UTF-8 at byte 1"},  // a surrogate
         {"a\tb", noTab, "the layout has no Tab key"},
     };
