@@ -101,6 +101,24 @@ TEST(GnomeTyping, TextArrivesExactlyWhetherTheLayoutHasItOrNot)
     }
 }
 
+// With Caps Lock on, a letter's own key types the other case: the text still arrives exactly.
+TEST(GnomeTyping, CapsLockOnStillTypesTheExactCase)
+{
+    ScopedDesktop s(gnomeWaylandOptions());
+    ASSERT_TRUE(s.started) << s.desktop.error;
+    Desktop& d = s.desktop;
+    useDesktopHere(d);
+    ASSERT_NE(fixtureWindowOn(d).id, 0u) << "the fixture's window is not listed";
+    RemoteInput input;
+    std::string error;
+    ASSERT_TRUE(input.open(d.busAddress, error)) << error;
+    for (bool pressed : {true, false})
+        ASSERT_TRUE(input.key(KEY_CAPSLOCK, pressed, error)) << error;
+    ASSERT_NE(waitForLine(d.fixtureLog, "key Caps_Lock", 10), "");
+    ASSERT_TRUE(input.typeText("aBc 1!", error)) << error;
+    EXPECT_TRUE(entryReads(d, "name", "aBc 1!")) << logTail(d);
+}
+
 // The Tab after a pasted stretch moves the focus to the password entry: had it overtaken the
 // paste, the pasted text would land there instead.
 TEST(GnomeTyping, APasteAndTheKeyAfterItKeepTheirOrder)
