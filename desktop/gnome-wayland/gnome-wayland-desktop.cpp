@@ -38,11 +38,11 @@ bool GnomeWaylandDesktop::open(const std::string& address, std::string& error)
     if (address.empty())
         Bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
     else
-        Bus = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &e);
+        Bus =
+            g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, &e);
     if (!Bus) {
         error = std::string("no session bus: ") + (e ? e->message : "unknown error");
         if (e)
@@ -58,9 +58,9 @@ static bool nameHasOwner(GDBusConnection* bus, const char* name)
 {
     if (!bus)
         return false;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
     if (!reply)
         return false;
     gboolean owned = false;
@@ -182,6 +182,7 @@ void GnomeWaylandDesktop::notePost()
 {
     if (Watch)
         Watch->notePost();
+    std::lock_guard<std::mutex> lock(CastLock);
     if (Cast)
         Cast->noteAction();
 }
@@ -230,15 +231,10 @@ bool GnomeWaylandDesktop::key(uint32_t evdevCode, bool pressed, std::string& err
     return ok;
 }
 
-// The session's pointer stream records the primary monitor, whose pixels its moves count in.
 bool GnomeWaylandDesktop::moveTo(double x, double y, std::string& error)
 {
-    double ox = 0, oy = 0;
-    for (const shellwindows::Monitor& m : monitors())
-        if (m.primary)
-            ox = m.bounds.x, oy = m.bounds.y;
     std::lock_guard<std::recursive_mutex> lock(InputLock);
-    bool ok = openInput(error) && Input->moveTo(x - ox, y - oy, error);
+    bool ok = openInput(error) && Input->moveTo(x, y, error);
     notePost();
     return ok;
 }
@@ -299,9 +295,9 @@ static bool meets(const shellwindows::Rect& r, double x, double y, double w, dou
 // One stream image onto the canvas: source rectangle (global) scaled onto width x height.
 static void compose(cairo_t* cr, const screencast::Image& image)
 {
-    cairo_surface_t* src = cairo_image_surface_create_for_data(
-        const_cast<unsigned char*>(image.pixels.data()), image.alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
-        image.width, image.height, image.width * 4);
+    cairo_surface_t* src = cairo_image_surface_create_for_data(const_cast<unsigned char*>(image.pixels.data()),
+                                                               image.alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
+                                                               image.width, image.height, image.width * 4);
     cairo_set_source_surface(cr, src, image.x, image.y);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
     cairo_paint(cr);
@@ -309,17 +305,20 @@ static void compose(cairo_t* cr, const screencast::Image& image)
 }
 
 bool GnomeWaylandDesktop::captureApp(pid_t pid, double x, double y, double w, double h, int width, int height,
-                                     std::vector<uint8_t>& pixels, int& stride, std::string& error)
+                                     std::vector<uint8_t>& pixels, int& stride, std::string& error,
+                                     const std::vector<shellwindows::Window>* justListed)
 {
     if (width <= 0 || height <= 0 || w <= 0 || h <= 0 || width > 16384 || height > 16384)
         return error = "bad capture size", false;
-    std::vector<shellwindows::Window> listed;
-    if (!windows(listed, error))
+    std::vector<shellwindows::Window> ownList;
+    if (!justListed && !windows(ownList, error))
         return false;
+    const std::vector<shellwindows::Window>& listed = justListed ? *justListed : ownList;
     if (!Cast) {
         auto cast = std::make_unique<ScreenCast>();
         if (!cast->open(Address, "", error))
             return false;
+        std::lock_guard<std::mutex> lock(CastLock);
         Cast = std::move(cast);
     }
     // Streams of windows that are no longer listed end here: the compositor ended them anyway.

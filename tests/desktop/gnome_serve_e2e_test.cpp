@@ -126,7 +126,8 @@ TEST_F(GnomeServe, DragScrollAndKeysReachTheFixture)
     serve();
     const shellwindows::Rect& f = window.frame;
     int x = f.x + f.width / 2, y = f.y + f.height - 20;  // on the swatch, no widget there
-    EXPECT_EQ(served.ask({{"cmd", "drag"}, {"x0", x - 30}, {"y0", y}, {"x1", x + 30}, {"y1", y}}), json({{"ok", true}}));
+    EXPECT_EQ(served.ask({{"cmd", "drag"}, {"x0", x - 30}, {"y0", y}, {"x1", x + 30}, {"y1", y}}),
+              json({{"ok", true}}));
     EXPECT_NE(waitForLine(d.fixtureLog, "drag", 10), "");
     EXPECT_NE(waitForLine(d.fixtureLog, "release 1", 10), "") << "the drag let go of the button";
     EXPECT_EQ(served.ask({{"cmd", "scroll"}, {"x", x}, {"y", y}, {"dy", -2}}), json({{"ok", true}}));
@@ -153,4 +154,29 @@ TEST_F(GnomeServe, AnotherSessionsInputStopsAWatchingSessionItsOwnDoesNot)
     ASSERT_TRUE(person.moveTo(f.x + 60, f.y + f.height - 40, error)) << error;
     EXPECT_EQ(served.next(5), json({{"event", "stop"}, {"reason", "user_input"}}));
     EXPECT_EQ(served.ask({{"cmd", "key"}, {"code", ReturnKey}})["error"], "stopped");
+}
+
+// A capture asked right after the program's own click shows what the click changed: the window's
+// stream has to deliver a frame drawn after it first.
+TEST(GnomeServeFreshness, ACaptureRightAfterAClickShowsWhatTheClickChanged)
+{
+    ScopedDesktop s(gnomeWaylandOptions({"--swatch-toggles"}));
+    ASSERT_TRUE(s.started) << s.desktop.error;
+    Desktop& d = s.desktop;
+    shellwindows::Window w = fixtureWindowOn(d);
+    ASSERT_NE(w.id, 0u);
+    ServedProgram served{d};
+    ASSERT_TRUE(served.start(Program, FixtureId, 600000)) << served.ready;
+    int x = w.frame.x + w.frame.width / 2, y = w.frame.y + w.frame.height - 20;
+    for (bool blue : {true, false, true}) {
+        ASSERT_EQ(served.ask({{"cmd", "click"}, {"x", x}, {"y", y}}), json({{"ok", true}}));
+        json shot = served.ask({{"cmd", "capture"}});
+        ASSERT_EQ(shot["ok"], true) << shot.dump().substr(0, 300);
+        std::optional<Picture> picture = decodeJpeg(fromBase64(shot["data"].get<std::string>()));
+        ASSERT_TRUE(picture);
+        const unsigned char* p = picture->at(x, y);
+        EXPECT_EQ(p[2] > 200 && p[0] < 60, blue)
+            << "blue expected: " << blue << ", got " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
+    }
+    EXPECT_EQ(lastLineAfter(d.fixtureLog, "swatch "), "blue");
 }
