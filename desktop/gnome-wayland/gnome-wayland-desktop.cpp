@@ -74,7 +74,9 @@ bool GnomeWaylandDesktop::extensionAnswers() { return Bus && shellwindows::versi
 
 bool GnomeWaylandDesktop::canPost()
 {
-    return nameHasOwner(Bus, mutterbus::RemoteDesktopName) && nameHasOwner(Bus, mutterbus::ScreenCastName);
+    std::lock_guard<std::recursive_mutex> lock(InputLock);
+    std::string error;
+    return Bus && openInput(error);
 }
 
 bool GnomeWaylandDesktop::canCapture() { return nameHasOwner(Bus, mutterbus::ScreenCastName); }

@@ -46,8 +46,10 @@ public:
 
     // Our shell extension answers (windows, the front application, activation, the pointer).
     bool extensionAnswers();
-    // The compositor's remote-desktop and screen-cast interfaces are there.
+    // Input can be posted: the remote-desktop session opens (it is kept open from then on, as the
+    // first post would open it; a compositor that refuses it to this program says no here).
     bool canPost();
+    // The compositor's screen-cast interface is there.
     bool canCapture();
 
     // ---- Applications and windows ----
