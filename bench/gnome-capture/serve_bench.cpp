@@ -129,8 +129,8 @@ int main(int argc, char** argv)
         return fprintf(stderr, "no desktop: %s\n", d.error.c_str()), 1;
     useDesktopHere(d);
     Program program;
-    pid_t pid = launchPiped(d, "program", {SCREEN_CONTROL_PROGRAM, "--serve", "krelvo-fixture", "--deadline-ms", "600000"},
-                            program.io);
+    pid_t pid = launchPiped(
+        d, "program", {SCREEN_CONTROL_PROGRAM, "--serve", "krelvo-fixture", "--deadline-ms", "600000"}, program.io);
     program.out.fd = program.io.output;
     if (!pid || program.out.next(20).empty() || program.out.next(20).find("ready") == std::string::npos)
         return fprintf(stderr, "the program did not get ready\n"), stopDesktop(d), 1;

@@ -1,8 +1,9 @@
 // The real screen-control program on the GNOME Wayland test desktop, where it reaches the
 // windows through our shell extension and the compositor's own interfaces: its permission and
-// application answers, a capture of the fixture's window only, element_at over the fixture's
-// widgets at their global places, a click, drag, scroll and key as the fixture receives them, and
-// another input session's input stopping a watching session while its own does not.
+// application answers, a capture of the fixture's window only (also right after a click that
+// changed it), element_at and focused over the fixture's widgets at their global places, a click,
+// drag, scroll and key as the fixture receives them, another input session's input stopping a
+// watching session while its own does not, and every ending mid-drag letting go of the button.
 #include <gtest/gtest.h>
 
 #include "gnome-testing.h"
@@ -11,6 +12,8 @@
 #include "serving.h"
 
 #include <linux/input-event-codes.h>
+#include <signal.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <functional>
@@ -119,6 +122,16 @@ TEST_F(GnomeServe, ElementAtFindsTheButtonThatAClickPresses)
     EXPECT_EQ(served.ask({{"cmd", "click"}, {"x", at.x}, {"y", at.y}}), json({{"ok", true}}));
     EXPECT_NE(waitForLine(d.fixtureLog, "clicked Press me", 10), "");
     EXPECT_EQ(served.ask({{"cmd", "cursor"}}), json({{"ok", true}, {"x", at.x}, {"y", at.y}}));
+    // The click gave the button the keyboard focus, which the toolkit reports once a keyboard
+    // exists on the seat (the program's input session made one).
+    json focus;
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            return (focus = served.ask({{"cmd", "focused"}}))["focused"]["label"] == "Press me";
+        },
+        5))
+        << focus;
+    EXPECT_EQ(focus["window_title"], "Krelvo Fixture");
 }
 
 TEST_F(GnomeServe, DragScrollAndKeysReachTheFixture)
@@ -179,4 +192,58 @@ TEST(GnomeServeFreshness, ACaptureRightAfterAClickShowsWhatTheClickChanged)
             << "blue expected: " << blue << ", got " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
     }
     EXPECT_EQ(lastLineAfter(d.fixtureLog, "swatch "), "blue");
+}
+
+// Ended mid-drag every way it can end, the program lets go of the button it holds: the fixture's
+// last button line is a release.
+TEST_F(GnomeServe, EveryEndingMidDragLetsGoOfTheButton)
+{
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const shellwindows::Rect& f = window.frame;
+    int x = f.x + 40, y = f.y + f.height - 20;
+    json drag = {{"id", 1}, {"cmd", "drag"}, {"x0", x}, {"y0", y}, {"x1", x + 200}, {"y1", y}};
+    enum class Ending { CloseInput, Terminate, KillParent };
+    struct Row {
+        const char* name;
+        Ending ending;
+        const char* status;
+    };
+    for (const Row& row :
+         {Row{"end of input", Ending::CloseInput, "status 0"}, Row{"SIGTERM", Ending::Terminate, "status 143"},
+          Row{"parent killed", Ending::KillParent, "status 0"}}) {
+        SCOPED_TRACE(row.name);
+        size_t pressesBefore = 0;
+        for (const std::string& line : readLines(d.fixtureLog))
+            pressesBefore += line.rfind("press 1", 0) == 0;
+        ServedUnderShell served(d);
+        pid_t helper = served.start(Program, FixtureId);
+        ASSERT_GT(helper, 0);
+        served.send(drag);
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                size_t presses = 0;
+                for (const std::string& line : readLines(d.fixtureLog))
+                    presses += line.rfind("press 1", 0) == 0;
+                return presses > pressesBefore;
+            },
+            10))
+            << "the drag never pressed";
+        if (row.ending == Ending::CloseInput)
+            served.closeInput();
+        else if (row.ending == Ending::Terminate)
+            kill(helper, SIGTERM);
+        else
+            kill(served.shell, SIGKILL);
+        EXPECT_EQ(served.howItEnded(helper, row.ending == Ending::KillParent), row.status);
+        std::string last;
+        EXPECT_TRUE(pollUntil(
+            [&] {
+                for (const std::string& line : readLines(d.fixtureLog))
+                    if (line.rfind("press 1", 0) == 0 || line.rfind("release 1", 0) == 0)
+                        last = line;
+                return last.rfind("release 1", 0) == 0;
+            },
+            10))
+            << "the button stayed pressed: " << last;
+    }
 }
