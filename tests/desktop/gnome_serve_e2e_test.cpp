@@ -247,3 +247,42 @@ TEST_F(GnomeServe, EveryEndingMidDragLetsGoOfTheButton)
             << "the button stayed pressed: " << last;
     }
 }
+
+// The GNOME Wayland backend serves Xwayland's windows too: an X11 client, named by its window
+// class as on X11, is captured and clicked where the shell shows it.
+TEST(GnomeServeXwayland, AnXwaylandApplicationIsCapturedAndClicked)
+{
+    DesktopOptions o = gnomeWaylandOptions();
+    o.fixture = false;
+    o.xwayland = true;
+    ScopedDesktop s(o);
+    ASSERT_TRUE(s.started) << s.desktop.error;
+    Desktop& d = s.desktop;
+    pid_t pid = launchFixture(d, "x11-fixture", {"--title", "X11 fixture"}, {"GDK_BACKEND=x11"});
+    ASSERT_NE(pid, 0) << d.error;
+    shellwindows::Window w = settledWindowOf(d, pid);
+    ASSERT_NE(w.id, 0u) << "the X11 fixture's window kept moving";
+    ASSERT_TRUE(w.xwayland);
+    ServedProgram served{d};
+    ASSERT_TRUE(served.start(Program, "Krelvo-fixture", 600000)) << served.ready;
+
+    json shot = served.ask({{"cmd", "capture"}});
+    ASSERT_EQ(shot["ok"], true) << shot.dump().substr(0, 300);
+    EXPECT_EQ(shot["window_title"], "X11 fixture");
+    std::optional<Picture> picture = decodeJpeg(fromBase64(shot["data"].get<std::string>()));
+    ASSERT_TRUE(picture);
+    const unsigned char* swatch = picture->at(w.frame.x + w.frame.width / 2, w.frame.y + w.frame.height - 20);
+    EXPECT_TRUE(swatch[0] > 200 && swatch[1] < 60 && swatch[2] < 60)
+        << "the swatch is not red where the shell shows it";
+
+    Spot ok;
+    for (int x = w.frame.x + 10; x < w.frame.x + w.frame.width / 2 && ok.x < 0; x += 6)
+        for (int y = w.frame.y + 20; y < w.frame.y + w.frame.height / 2 && ok.x < 0; y += 6) {
+            json chain = served.ask({{"cmd", "element_at"}, {"x", x}, {"y", y}})["chain"];
+            if (chain.is_array() && !chain.empty() && chain[0]["label"] == "OK")
+                ok = {x + 3, y + 3};
+        }
+    ASSERT_GE(ok.x, 0) << "no OK button found in the X11 fixture";
+    EXPECT_EQ(served.ask({{"cmd", "click"}, {"x", ok.x}, {"y", ok.y}}), json({{"ok", true}}));
+    EXPECT_NE(waitForLine(d.dir + "/x11-fixture.log", "clicked OK", 10), "");
+}
