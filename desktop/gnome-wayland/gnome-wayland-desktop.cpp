@@ -2,23 +2,19 @@
 #include "gnome-wayland-desktop.h"
 
 #include "accessible-places.h"
+#include "input.h"
 #include "mutter-bus.h"
 #include "person-input.h"
 #include "remote-input.h"
 #include "screen-cast.h"
 
+#include <X11/keysym.h>
 #include <cairo.h>
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
 #include <cmath>
 #include <set>
-
-// The logic's modifier bits, as both helpers speak them.
-static constexpr uint64_t FlagShift = 0x20000;
-static constexpr uint64_t FlagControl = 0x40000;
-static constexpr uint64_t FlagAlternate = 0x80000;
-static constexpr uint64_t FlagCommand = 0x100000;
 
 GnomeWaylandDesktop::GnomeWaylandDesktop() = default;
 
@@ -189,15 +185,13 @@ void GnomeWaylandDesktop::notePost()
         Cast->noteAction();
 }
 
+// The keys that stand for the flags are decided once for both backends (Command is Control):
+// here as the evdev codes of those left-hand keys.
 static std::vector<uint32_t> modifierCodes(uint64_t flags)
 {
     std::vector<uint32_t> codes;
-    if (flags & (FlagCommand | FlagControl))
-        codes.push_back(KEY_LEFTCTRL);
-    if (flags & FlagAlternate)
-        codes.push_back(KEY_LEFTALT);
-    if (flags & FlagShift)
-        codes.push_back(KEY_LEFTSHIFT);
+    for (unsigned long keysym : x11::modifierKeysyms(flags))
+        codes.push_back(keysym == XK_Control_L ? KEY_LEFTCTRL : keysym == XK_Alt_L ? KEY_LEFTALT : KEY_LEFTSHIFT);
     return codes;
 }
 
