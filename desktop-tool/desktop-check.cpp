@@ -286,8 +286,15 @@ static void checkShellExtension()
                       "gsettings set org.gnome.shell disable-user-extensions false, or switch them on in the "
                       "Extensions application");
     report(Verdict::Ok, "the extension is enabled");
-    if (s.serviceVersion > 0)
+    // The helpers ask for monitors and the pointer, which came with the service's second version;
+    // a shell that loaded an older copy runs the new one after the next login.
+    if (s.serviceVersion >= 2)
         return report(Verdict::Ok, "the extension answers (service version " + std::to_string(s.serviceVersion) + ")");
+    if (s.serviceVersion > 0)
+        return report(Verdict::Fail,
+                      "an older copy of the extension answers (service version " + std::to_string(s.serviceVersion) +
+                          ", the helpers need 2)",
+                      "log out and back in");
     report(Verdict::Fail,
            s.shellAnswers ? "the extension does not answer: GNOME Shell loads it at the next login"
                           : "GNOME Shell does not answer on the session bus",

@@ -130,6 +130,11 @@ bool RemoteInput::button(uint32_t evdevButton, bool pressed, std::string& error)
     return true;
 }
 
+bool RemoteInput::scroll(uint32_t axis, int steps, std::string& error)
+{
+    return notify("NotifyPointerAxisDiscrete", g_variant_new("(ui)", axis, gint32(steps)), error);
+}
+
 // The compositor also releases what a session holds when the session ends, even when its owner is
 // killed (measured on mutter 43); releasing first keeps that from being the only guarantee.
 void RemoteInput::close()

@@ -31,12 +31,15 @@ public:
     // open then.
     bool open(const std::string& address, std::string& error);
     bool isOpen() const { return Bus != nullptr; }
+    bool buttonsHeld() const { return !ButtonsDown.empty(); }
     // A key by its evdev code (linux/input-event-codes.h), pressed or released.
     bool key(uint32_t evdevCode, bool pressed, std::string& error);
     // The pointer to a point of the primary monitor, in its pixels (its top-left is 0,0).
     bool moveTo(double x, double y, std::string& error);
     // A pointer button by its evdev code (BTN_LEFT is 0x110), pressed or released.
     bool button(uint32_t evdevButton, bool pressed, std::string& error);
+    // Wheel clicks on one axis (0: vertical, 1: horizontal); positive steps scroll down or right.
+    bool scroll(uint32_t axis, int steps, std::string& error);
     // A key by the keysym it types, pressed or released; the compositor finds it in the active
     // layout and holds Shift itself when the keysym needs it, and drops (with no error) a keysym
     // the layout lacks.

@@ -120,6 +120,36 @@ bool activate(GDBusConnection* bus, uint64_t id, bool& focused, std::string& err
     return true;
 }
 
+bool listMonitors(GDBusConnection* bus, std::vector<Monitor>& monitors, std::string& error)
+{
+    monitors.clear();
+    GVariant* reply = call(bus, "ListMonitors", nullptr, "(a(iiiiidb))", error);
+    if (!reply)
+        return false;
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply, "(a(iiiiidb))", &iter);
+    Monitor m;
+    gboolean primary = false;
+    while (g_variant_iter_next(iter, "(iiiiidb)", &m.index, &m.bounds.x, &m.bounds.y, &m.bounds.width, &m.bounds.height,
+                               &m.scale, &primary)) {
+        m.primary = primary;
+        monitors.push_back(m);
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(reply);
+    return true;
+}
+
+bool pointer(GDBusConnection* bus, int& x, int& y, std::string& error)
+{
+    GVariant* reply = call(bus, "GetPointer", nullptr, "(ii)", error);
+    if (!reply)
+        return false;
+    g_variant_get(reply, "(ii)", &x, &y);
+    g_variant_unref(reply);
+    return true;
+}
+
 // One of the service's properties; null when it does not answer or the value has another type.
 static GVariant* property(GDBusConnection* bus, const char* name, const GVariantType* type)
 {

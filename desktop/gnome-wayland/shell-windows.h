@@ -48,6 +48,13 @@ struct Focus {
     std::string appId;  // the focused application's desktop-file id, "" when none
 };
 
+struct Monitor {
+    int index = 0;
+    Rect bounds;  // global pixels
+    double scale = 1;
+    bool primary = false;
+};
+
 // Every window, front to back. False with error set when the service does not answer (the
 // extension is not installed, not enabled, or the shell is not GNOME's).
 bool listWindows(GDBusConnection* bus, std::vector<Window>& windows, std::string& error);
@@ -56,7 +63,11 @@ bool readFocus(GDBusConnection* bus, Focus& focus, std::string& error);
 // Raises and focuses the window. False with error "no_such_window" when it is gone, or the
 // service's error; focused says whether it held the focus right after.
 bool activate(GDBusConnection* bus, uint64_t id, bool& focused, std::string& error);
-// The service's interface version; 0 when it does not answer.
+// Every monitor in the compositor's order. False with error set as above.
+bool listMonitors(GDBusConnection* bus, std::vector<Monitor>& monitors, std::string& error);
+// Where the pointer is, in global pixels. False with error set as above.
+bool pointer(GDBusConnection* bus, int& x, int& y, std::string& error);
+// The service's interface version (2: monitors and the pointer are answered); 0 when it does not answer.
 unsigned version(GDBusConnection* bus);
 // Whether the shell's overview shows or is still animating away (windows are then not where
 // their frames say); none when the service does not answer.

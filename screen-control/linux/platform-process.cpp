@@ -22,6 +22,7 @@
 #include "glib-poll.h"
 #include "input.h"
 #include "loop.h"
+#include "backend.h"
 #include "platform.h"
 
 static pid_t StartParent;                                         // startProcessParts; the parent that started us
@@ -183,6 +184,7 @@ static void endOnSignal()
 {
     unsigned char sig = SIGTERM;
     (void)!read(SignalPipe[0], &sig, 1);
+    releaseGnomeDesktop();
     if (ConnectionOpened)
         x11::releaseEverything(mainConnection());
     signal(sig, SIG_DFL);
@@ -336,6 +338,7 @@ void writeOutputLine(std::string_view line)
 // and ends in its own handler.
 void endProcess(int status)
 {
+    releaseGnomeDesktop();
     if (ConnectionOpened)
         x11::releaseEverything(mainConnection());
     _exit(status);

@@ -190,7 +190,7 @@ TEST(DesktopTool, InstallingTheExtensionKeepsThePersonsOtherExtensions)
     // Enabled again, the shell (which read the folder at its start) runs it again.
     GDBusConnection* bus = connectDesktopBus(d);
     ASSERT_TRUE(bus);
-    EXPECT_TRUE(pollUntil([&] { return shellwindows::version(bus) == 1; }, 20));
+    EXPECT_TRUE(pollUntil([&] { return shellwindows::version(bus) > 0; }, 20));
     disconnectDesktopBus(bus);
     Ran check = runOn(d, {DESKTOP_TOOL_PATH, "check"});
     EXPECT_NE(check.output.find("ok    the extension answers"), std::string::npos) << check.output;

@@ -18,6 +18,8 @@ function createWindowsService({GLib, Gio, Meta, Shell, Main}) {
       <arg name="id" type="t" direction="in"/>
       <arg name="focused" type="b" direction="out"/>
     </method>
+    <method name="ListMonitors"><arg name="monitors" type="a(iiiiidb)" direction="out"/></method>
+    <method name="GetPointer"><arg name="x" type="i" direction="out"/><arg name="y" type="i" direction="out"/></method>
     <property name="Version" type="u" access="read"/>
     <property name="OverviewShowing" type="b" access="read"/>
   </interface>
@@ -104,8 +106,23 @@ function createWindowsService({GLib, Gio, Meta, Shell, Main}) {
             const focused = global.display.get_focus_window() === window;
             invocation.return_value(new GLib.Variant('(b)', [focused]));
         },
+        // Every monitor: its index, global rectangle, scale and whether it is the primary one.
+        ListMonitors() {
+            const primary = global.display.get_primary_monitor();
+            const monitors = [];
+            for (let i = 0; i < global.display.get_n_monitors(); i++) {
+                const r = global.display.get_monitor_geometry(i);
+                monitors.push([i, r.x, r.y, r.width, r.height, global.display.get_monitor_scale(i), i === primary]);
+            }
+            return new GLib.Variant('(a(iiiiidb))', [monitors]);
+        },
+        // Where the pointer is, in global pixels: no client may ask the compositor that itself.
+        GetPointer() {
+            const [x, y] = global.get_pointer();
+            return new GLib.Variant('(ii)', [x, y]);
+        },
         get Version() {
-            return 1;
+            return 2;
         },
         // While the overview shows, or is still animating away, windows are not where their
         // frames say and input meant for them lands elsewhere.

@@ -3,7 +3,7 @@
 // matched .desktop file (GIO finds and localises it); activated through the window manager.
 #include "x11.h"
 
-#include "app-identity.h"
+#include "app-entries.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -19,34 +19,11 @@ namespace x11 {
 // (indication 1) still honour a request made on the person's behalf.
 static const long ActivationSourcePager = 2;
 
-struct MainCategory {
-    const char* freedesktop;
-    const char* appCategory;
-};
-
-// The .desktop main categories, mapped to the nearest application category; the rest stay raw.
-static const MainCategory Categories[] = {
-    {"AudioVideo", "public.app-category.entertainment"},
-    {"Audio", "public.app-category.music"},
-    {"Video", "public.app-category.video"},
-    {"Development", "public.app-category.developer-tools"},
-    {"Education", "public.app-category.education"},
-    {"Game", "public.app-category.games"},
-    {"Graphics", "public.app-category.graphics-design"},
-    {"Office", "public.app-category.productivity"},
-    {"Utility", "public.app-category.utilities"},
-    {"System", "public.app-category.utilities"},
-    {"Settings", "public.app-category.utilities"},
-    {"Network", "Network"},
-    {"Science", "Science"},
-};
-
+// One managed client: its process, the facts who it is is decided from, and whether it counts as
+// an ordinary application window.
 struct ClientInfo {
     ::Window window = 0;
-    pid_t pid = 0;
-    std::string id;
-    std::string desktopFile;  // from the launch environment, when the launcher set one
-    std::string windowClass;
+    identity::Facts facts;
     bool regular = false;
 };
 
@@ -86,105 +63,17 @@ static bool isRegular(const Connection& c, ::Window w)
     return normal && std::find(state.begin(), state.end(), c.atoms[NetWmStateSkipTaskbar]) == state.end();
 }
 
-static std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-// The .desktop file naming this window class in StartupWMClass; "" when none does.
-static std::string desktopFileForClass(const std::string& windowClass)
-{
-    std::string found;
-    GList* all = g_app_info_get_all();
-    for (GList* l = all; l && found.empty(); l = l->next) {
-        GDesktopAppInfo* d = G_IS_DESKTOP_APP_INFO(l->data) ? G_DESKTOP_APP_INFO(l->data) : nullptr;
-        const char* cls = d ? g_desktop_app_info_get_startup_wm_class(d) : nullptr;
-        const char* path = d ? g_desktop_app_info_get_filename(d) : nullptr;
-        if (cls && path && windowClass == cls)
-            found = path;
-    }
-    g_list_free_full(all, g_object_unref);
-    return found;
-}
-
-// Collects what identity::resolve decides from; reading every .desktop file only when asked.
+// Collects what identity::resolve decides from.
 static ClientInfo describeClient(const Connection& c, ::Window w)
 {
     ClientInfo info;
     info.window = w;
-    info.pid = windowPid(c, w);
+    info.facts = apps::processFacts(windowPid(c, w));
     info.regular = isRegular(c, w);
-    info.windowClass = windowClassOf(c, w);
-    identity::Facts facts;
-    facts.pid = info.pid;
-    facts.windowClass = info.windowClass;
+    info.facts.windowClass = windowClassOf(c, w);
     if (auto gtkId = utf8Text(c, w, GtkApplicationId))
-        facts.gtkApplicationId = *gtkId;
-    if (info.pid > 0) {
-        std::string proc = "/proc/" + std::to_string(info.pid);
-        facts.cgroups = readFile(proc + "/cgroup");
-        facts.environment = readFile(proc + "/environ");
-    }
-    identity::Identity who = identity::resolve(facts, desktopFileForClass);
-    info.id = who.id;
-    info.desktopFile = who.desktopFile;
+        info.facts.gtkApplicationId = *gtkId;
     return info;
-}
-
-static GDesktopAppInfo* desktopEntryFor(const ClientInfo& info)
-{
-    if (!info.desktopFile.empty())
-        if (GDesktopAppInfo* d = g_desktop_app_info_new_from_filename(info.desktopFile.c_str()))
-            return d;
-    std::string lower = info.id;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    for (const std::string& id : {info.id, lower})
-        if (!id.empty())
-            if (GDesktopAppInfo* d = g_desktop_app_info_new((id + ".desktop").c_str()))
-                return d;
-    return nullptr;
-}
-
-static std::optional<std::string> categoryOf(GDesktopAppInfo* d)
-{
-    const char* list = g_desktop_app_info_get_categories(d);
-    if (!list)
-        return std::nullopt;
-    std::string categories = std::string(";") + list;
-    for (const MainCategory& m : Categories)
-        if (categories.find(std::string(";") + m.freedesktop + ";") != std::string::npos)
-            return m.appCategory;
-    return std::nullopt;
-}
-
-static std::string processName(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
-}
-
-static AppEntry appFrom(const ClientInfo& info)
-{
-    AppEntry app;
-    app.pid = info.pid;
-    app.bundleId = info.id;
-    app.regular = info.regular;
-    if (GDesktopAppInfo* d = desktopEntryFor(info)) {
-        app.name = g_app_info_get_name(G_APP_INFO(d));
-        if (const char* path = g_desktop_app_info_get_filename(d))
-            app.bundlePath = path;
-        app.category = categoryOf(d);
-        g_object_unref(d);
-    }
-    if (!app.name && !info.windowClass.empty())
-        app.name = info.windowClass;
-    if (!app.name)
-        if (std::string comm = processName(info.pid); !comm.empty())
-            app.name = comm;
-    return app;
 }
 
 std::vector<AppEntry> runningApps(const Connection& c)
@@ -192,21 +81,22 @@ std::vector<AppEntry> runningApps(const Connection& c)
     std::vector<ClientInfo> clients;
     for (::Window w : managedClients(c)) {
         ClientInfo info = describeClient(c, w);
-        if (info.pid <= 0)
+        if (info.facts.pid <= 0)
             continue;
-        auto same = std::find_if(clients.begin(), clients.end(), [&](auto& k) { return k.pid == info.pid; });
+        auto same =
+            std::find_if(clients.begin(), clients.end(), [&](auto& k) { return k.facts.pid == info.facts.pid; });
         if (same == clients.end())
             clients.push_back(info);
         else
             same->regular = same->regular || info.regular;
     }
     pid_t front = frontmostPid(c);
-    std::vector<AppEntry> apps;
+    std::vector<AppEntry> entries;
     for (const ClientInfo& info : clients) {
-        apps.push_back(appFrom(info));
-        apps.back().active = info.pid == front;
+        entries.push_back(apps::describe(info.facts, info.regular));
+        entries.back().active = info.facts.pid == front;
     }
-    return apps;
+    return entries;
 }
 
 std::optional<AppEntry> findApp(const Connection& c, const std::string& bundleId)

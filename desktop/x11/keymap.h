@@ -15,6 +15,9 @@ namespace x11 {
 // The X keycode of a virtual key number (0…127); 0 when the key has no equivalent. Modifier keys
 // are found by what they do (Control_L, Super_L, ...), the others by position.
 int keycodeOfVirtualKey(const Connection& c, uint16_t virtualKey);
+// The evdev code of a virtual key's place on the keyboard (modifiers included, the Command keys
+// being Control keys); 0 when the key has no equivalent. What a Wayland compositor takes.
+int evdevOfVirtualKey(uint16_t virtualKey);
 // The key of a keysym at the first level of the active layout (Control_L, Return, ...); 0 when
 // the layout has none.
 int keycodeOfKeysym(const Connection& c, unsigned long keysym);

@@ -236,6 +236,8 @@ int keycodeOfKeysym(const Connection& c, unsigned long keysym)
     return c.dpy && readKeyboard(c, k) ? keycodeOfKeysym(k, keysym) : 0;
 }
 
+int evdevOfVirtualKey(uint16_t virtualKey) { return virtualKey < 128 ? VirtualKeys[virtualKey].evdev : 0; }
+
 int keycodeOfVirtualKey(const Connection& c, uint16_t virtualKey)
 {
     if (!c.dpy || virtualKey >= 128 || VirtualKeys[virtualKey].evdev == 0)

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app-entries.h"
+
 namespace x11 {
 
 // Atoms interned once per connection, indexed by this enum (names in x11-connection.cpp).
@@ -84,15 +86,7 @@ struct DisplayEntry {
     Rect rootBounds;   // root pixels
 };
 
-struct AppEntry {
-    pid_t pid = 0;
-    std::string bundleId;                   // GTK application id, desktop-file id or window class
-    std::optional<std::string> name;        // .desktop Name, else window class, else process name
-    std::optional<std::string> bundlePath;  // the matched .desktop file
-    std::optional<std::string> category;    // from the .desktop file's main category
-    bool regular = false;                   // has a normal or dialog window shown in a task bar
-    bool active = false;                    // owns the active window
-};
+using AppEntry = apps::AppEntry;
 
 // ---- The connection (x11-connection.cpp) ----
 

@@ -1,0 +1,122 @@
+// The desktop as both helpers see it, on GNOME on Wayland: applications and their windows, the
+// one in front and its activation (our shell extension), input posted through one remote-desktop
+// session kept for the program's life, the person's own input told from the compositor's idle
+// time, captures of one application's windows (their screen-cast streams, composed), and the
+// global place of accessible objects. It speaks the programs' own terms: pids, global pixels
+// (the virtual screen's top-left is 0,0), evdev codes, the logic's modifier flags.
+//
+// Every call is made on one thread, except two: releaseInput, which any thread may call to give
+// the desktop back as the process ends, and captureApp, which one other thread may run while the
+// first goes on (the two share only the capture's own state).
+#pragma once
+
+#include <gio/gio.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app-entries.h"
+#include "atspi.h"
+#include "shell-windows.h"
+
+class RemoteInput;
+class ScreenCast;
+namespace personinput {
+class Watch;
+}
+
+class GnomeWaylandDesktop {
+public:
+    GnomeWaylandDesktop();
+    ~GnomeWaylandDesktop();
+    GnomeWaylandDesktop(const GnomeWaylandDesktop&) = delete;
+    GnomeWaylandDesktop& operator=(const GnomeWaylandDesktop&) = delete;
+
+    // Connects to the session bus at address ("" for this process's). False with error set.
+    bool open(const std::string& address, std::string& error);
+    GDBusConnection* bus() const { return Bus; }
+
+    // ---- What may be done here ----
+
+    // Our shell extension answers (windows, the front application, activation, the pointer).
+    bool extensionAnswers();
+    // Input can be posted: the remote-desktop session opens (it is kept open from then on, as the
+    // first post would open it; a compositor that refuses it to this program says no here).
+    bool canPost();
+    // The compositor's screen-cast interface is there.
+    bool canCapture();
+
+    // ---- Applications and windows ----
+
+    // Every window, front to back; false with error set when the extension does not answer.
+    bool windows(std::vector<shellwindows::Window>& out, std::string& error);
+    // One entry per pid owning a shown window, in the order of their front windows.
+    std::vector<apps::AppEntry> runningApps();
+    // The pid of the focused window's application; 0 when none or the extension does not answer.
+    pid_t frontmostPid();
+    // Raises and focuses the application's front shown window; false when it has none.
+    bool activate(pid_t pid);
+    // The monitors; empty when the extension does not answer.
+    std::vector<shellwindows::Monitor> monitors();
+    // The pointer's place; false when the extension does not answer.
+    bool pointer(int& x, int& y);
+
+    // ---- Posting input (the session opens on the first post) ----
+
+    // Holds exactly the modifier keys that stand for flags (Command is Control, as on X11).
+    bool holdModifiers(uint64_t flags, std::string& error);
+    bool key(uint32_t evdevCode, bool pressed, std::string& error);
+    // The pointer to a point of the primary monitor, counted from its top-left (the session's
+    // pointer moves on that monitor's stream; other monitors are out of its reach).
+    bool moveTo(double x, double y, std::string& error);
+    bool button(uint32_t evdevButton, bool pressed, std::string& error);
+    // Wheel clicks: positive vertical scrolls up, positive horizontal left (the X11 backend's sense).
+    bool scroll(int vertical, int horizontal, std::string& error);
+    bool buttonHeld() const;
+    // Releases whatever the session holds and ends it; from any thread, once at the end.
+    void releaseInput();
+
+    // ---- The person's input ----
+
+    // Starts watching; input before now counts as seen.
+    void watchPerson();
+    // Someone else's input arrived since the later of the watch's start and our last post; none
+    // when not watching or the idle monitor does not answer.
+    std::optional<bool> personMoved();
+
+    // ---- Capture ----
+
+    // The application's shown windows that meet the global rectangle, composed back to front and
+    // scaled to width x height into cairo ARGB32 pixels (premultiplied, native-endian words), rows
+    // stride bytes apart. Streams of windows that are gone are ended. listed: the windows as just
+    // listed, front to back (null: listed here). False with error set.
+    bool captureApp(pid_t pid, double x, double y, double w, double h, int width, int height,
+                    std::vector<uint8_t>& pixels, int& stride, std::string& error,
+                    const std::vector<shellwindows::Window>* listed = nullptr);
+
+    // ---- Accessibility ----
+
+    // The deepest accessible object at a global point; null when none or it cannot be asked.
+    atspi::Ref objectAt(int x, int y);
+
+private:
+    bool openInput(std::string& error);
+    void notePost();
+
+    GDBusConnection* Bus = nullptr;
+    std::string Address;
+    mutable std::recursive_mutex InputLock;  // the remote session and what it holds
+    std::unique_ptr<RemoteInput> Input;      // openInput
+    std::vector<uint32_t> ModifiersHeld;     // holdModifiers; evdev codes, press order
+    bool InputReleased = false;              // releaseInput: nothing is posted after
+    std::mutex CastLock;                     // Cast's creation against notePost's reading it
+    std::unique_ptr<ScreenCast> Cast;        // captureApp, on first use
+    std::set<uint64_t> Streamed;             // window ids whose streams Cast keeps
+    std::unique_ptr<personinput::Watch> Watch;
+};
