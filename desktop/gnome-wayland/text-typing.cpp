@@ -51,19 +51,29 @@ bool RemoteInput::capsLocked()
     return locked;
 }
 
+// The last keymap read and what it types: compiling a keymap takes most of the 30 ms a short
+// text cost (measured), and the keymap seldom changes between texts.
+static std::string LastKeymap;                     // readTypeable
+static bool LastCapsLocked;                        // readTypeable
+static std::unordered_set<uint32_t> LastTypeable;  // readTypeable
+
 // The keysyms the active layout types, from the keymap the compositor gives Wayland clients.
 static bool readTypeable(bool capsLocked, std::unordered_set<uint32_t>& typeable, std::string& error)
 {
     std::string text;
     if (!compositorkeymap::readKeymapText("", text, error))
         return error = "cannot read the keyboard layout: " + error, false;
+    if (text == LastKeymap && capsLocked == LastCapsLocked && !LastKeymap.empty())
+        return typeable = LastTypeable, true;
     xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
     xkb_keymap* keymap = context ? xkb_keymap_new_from_string(context, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
                                                               XKB_KEYMAP_COMPILE_NO_FLAGS)
                                  : nullptr;
-    if (keymap)
-        typeable = compositorkeymap::typeableKeysyms(keymap, capsLocked);
-    else
+    if (keymap) {
+        typeable = LastTypeable = compositorkeymap::typeableKeysyms(keymap, capsLocked);
+        LastKeymap = text;
+        LastCapsLocked = capsLocked;
+    } else
         error = "cannot read the keyboard layout: the compositor's keymap does not compile";
     xkb_keymap_unref(keymap);
     xkb_context_unref(context);
