@@ -7,7 +7,6 @@
 // one bus per process.
 #include <gtest/gtest.h>
 
-
 #include "accessible-places.h"
 #include "gnome-testing.h"
 #include "desktop-internal.h"
