@@ -243,6 +243,14 @@ bool GnomeWaylandDesktop::button(uint32_t evdevButton, bool pressed, std::string
     return ok;
 }
 
+bool GnomeWaylandDesktop::typeText(const std::string& utf8, std::string& error)
+{
+    std::lock_guard<std::recursive_mutex> lock(InputLock);
+    bool ok = openInput(error) && Input->typeText(utf8, error);
+    notePost();
+    return ok;
+}
+
 bool GnomeWaylandDesktop::buttonHeld() const
 {
     std::lock_guard<std::recursive_mutex> lock(InputLock);

@@ -79,6 +79,10 @@ public:
     // Wheel clicks: positive vertical scrolls up, positive horizontal left (the X11 backend's sense).
     bool scroll(int vertical, int horizontal, std::string& error);
     bool buttonHeld() const;
+    // Types UTF-8 text exactly into what has the keyboard focus (RemoteInput::typeText: keys for
+    // what the layout has, a paste through the session's clipboard for the rest, the person's
+    // clipboard given back). False with error, posting nothing, for text it cannot type.
+    bool typeText(const std::string& utf8, std::string& error);
     // Releases whatever the session holds and ends it; from any thread, once at the end.
     void releaseInput();
 

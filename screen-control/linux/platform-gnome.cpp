@@ -346,12 +346,21 @@ bool postScroll(const ScrollEvent& event)
     return ok;
 }
 
-// Text is not typed here yet: its key-down posts nothing and fails, so the caller answers an
-// error rather than ok; its key-up adds nothing, as on X11.
+// A key event with text types the text on its key-down (keys for what the layout has, a paste
+// for the rest); its key-up adds nothing, as on X11. Text that cannot be typed posts nothing and
+// fails, so the caller answers an error rather than ok.
 bool postKey(const KeyEvent& event)
 {
-    if (!event.text.empty())
-        return !event.down;
+    if (!event.text.empty()) {
+        if (!event.down)
+            return true;
+        gchar* utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(event.text.data()), glong(event.text.size()),
+                                      nullptr, nullptr, nullptr);
+        std::string error;
+        bool ok = utf8 && gnomeDesktop().typeText(utf8, error);
+        g_free(utf8);
+        return ok;
+    }
     int code = x11::evdevOfVirtualKey(event.virtualKey);
     if (!code)
         return false;

@@ -286,3 +286,18 @@ TEST(GnomeServeXwayland, AnXwaylandApplicationIsCapturedAndClicked)
     EXPECT_EQ(served.ask({{"cmd", "click"}, {"x", ok.x}, {"y", ok.y}}), json({{"ok", true}}));
     EXPECT_NE(waitForLine(d.dir + "/x11-fixture.log", "clicked OK", 10), "");
 }
+
+// Text the layout has and text it lacks arrive exactly, in one request.
+TEST_F(GnomeServe, TypeFillsTheFocusedFieldExactly)
+{
+    serve();
+    Spot name = findDown(window.frame.x + 200,
+                         [](const json& e) { return e["role"] == "AXTextField" && e["secure"] == false; });
+    ASSERT_GE(name.y, 0) << "no name field found down the fixture";
+    ASSERT_EQ(served.ask({{"cmd", "click"}, {"x", name.x}, {"y", name.y}}), json({{"ok", true}}));
+    const std::string text = "Xin chào, thế giới 👋 Grüße (5€) ж 中";
+    EXPECT_EQ(served.ask({{"cmd", "type"}, {"text", text}}), json({{"ok", true}}));
+    std::string last;
+    EXPECT_TRUE(pollUntil([&] { return (last = lastLineAfter(d.fixtureLog, "changed name ")) == text; }, 10))
+        << "the field holds: " << last;
+}
