@@ -165,11 +165,29 @@ Ref lastDelegated() { return Delegated; }
 
 pid_t lastDelegatedOwner() { return DelegatedOwner; }
 
+// The browser's own GTK 4 chooser (its toolkit under GNOME) is a plain dialog: the file chooser
+// inside has no role of its own and is named after its widget type. Found once per dialog.
+static bool holdsGtk4Chooser(const Ref& dialog)
+{
+    static Ref known;
+    if (atspi::role(dialog) != ATSPI_ROLE_DIALOG)
+        return false;
+    if (atspi::sameObject(dialog, known))
+        return true;
+    Ref widget = searchIn(dialog, MenuSearchLimit, [](const Ref& o) {
+        return atspi::role(o) == ATSPI_ROLE_FILE_CHOOSER || atspi::name(o).value_or("") == "GtkFileChooserWidget";
+    });
+    if (widget)
+        known = dialog;
+    return widget != nullptr;
+}
+
 static bool isChooser(const Ref& window, pid_t browser)
 {
     if (!window)
         return false;
-    return atspi::role(window) == ATSPI_ROLE_FILE_CHOOSER || atspi::sameObject(window, delegatedDialog(browser));
+    return atspi::role(window) == ATSPI_ROLE_FILE_CHOOSER || atspi::sameObject(window, delegatedDialog(browser)) ||
+           (atspi::pidOf(window) == browser && holdsGtk4Chooser(window));
 }
 
 void follow(pid_t browser)
