@@ -25,8 +25,8 @@ namespace gnome {
 
 static GnomeWaylandDesktop* Desktop;  // desktop: opened on first use, lives until the process ends
 static std::once_flag Opened;
-static void (*OnLost)();              // start
-static uint32_t KeyPressed;           // keyDown: the key its up releases; 0 when it posted nothing
+static void (*OnLost)();     // start
+static uint32_t KeyPressed;  // keyDown: the key its up releases; 0 when it posted nothing
 
 bool serves()
 {
@@ -203,8 +203,8 @@ bool typeText(std::u16string_view text)
     std::string error;
     bool typed = true;
     for (const uskeys::Stroke& s : *strokes) {
-        typed = focusHeldByBrowser() && d.holdModifiers(s.shift ? FlagShift : 0, error) &&
-                d.key(s.code, true, error) && d.key(s.code, false, error);
+        typed = focusHeldByBrowser() && d.holdModifiers(s.shift ? FlagShift : 0, error) && d.key(s.code, true, error) &&
+                d.key(s.code, false, error);
         if (!typed)
             break;
     }
