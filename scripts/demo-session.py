@@ -1,15 +1,35 @@
 #!/usr/bin/env python3
-# The screen-control part of the demo, run on the test desktop scripts/demo starts for it:
-# demo-session.py HELPER CAPTURE.jpg. Permissions, the applications, then a short session on the
-# fixture application: capture, inspection, a click, typing and a key, and what the fixture got.
-import subprocess, sys
+# The screen-control part of the demo, run on a test desktop scripts/demo starts for it (X11, or
+# GNOME on Wayland): demo-session.py HELPER CAPTURE.jpg [TARGET]. Permissions, the applications,
+# then a short session on the fixture application: capture, inspection, a click, typing and a key,
+# and what the fixture got.
+import os, re, subprocess, sys
 helper, capture = sys.argv[1:3]
+target = sys.argv[3] if len(sys.argv) > 3 else "org.krelvo.Fixture"
+
+def fixture_origin():
+    """Where the fixture's window starts: X11 puts it at 100,100; on Wayland the shell places it,
+    and our shell extension says where."""
+    if not os.environ.get("WAYLAND_DISPLAY"):
+        return 100, 100
+    listed = subprocess.run(["gdbus", "call", "--session", "-d", "org.krelvo.Ulmora.Windows",
+                             "-o", "/org/krelvo/Ulmora/Windows", "-m",
+                             "org.krelvo.Ulmora.Windows.ListWindows"],
+                            capture_output=True, text=True).stdout
+    pid = os.environ["KRELVO_FIXTURE_PID"]
+    for window in listed.split("}, {"):
+        frame = re.search(r"'frame': <\((-?\d+), (-?\d+),", window)
+        if "'pid': <%s>" % pid in window and frame:
+            return int(frame.group(1)), int(frame.group(2))
+    raise SystemExit("the fixture's window is not listed")
+
+left, top = fixture_origin()
 for form in ("--check", "--apps"):
     print("  $ screen-control", form)
     print("   ", subprocess.run([helper, form], stdin=subprocess.DEVNULL, capture_output=True,
                                 text=True).stdout.strip())
-print("  $ screen-control --serve org.krelvo.Fixture --deadline-ms 60000")
-p = subprocess.Popen([helper, "--serve", "org.krelvo.Fixture", "--deadline-ms", "60000"],
+print("  $ screen-control --serve %s --deadline-ms 60000" % target)
+p = subprocess.Popen([helper, "--serve", target, "--deadline-ms", "60000"],
                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 for _ in range(2):
     print("    helper ->", p.stdout.readline().strip())
@@ -18,7 +38,7 @@ for request in ('{"id":1,"cmd":"status"}', '{"id":2,"cmd":"frontmost"}',
     print("    helper <-", request)
     p.stdin.write(request + "\n"); p.stdin.flush()
     print("    helper ->", p.stdout.readline().strip())
-import base64, json, os, time
+import base64, json, time
 def ask(request, show=True):
     line = json.dumps(request, ensure_ascii=False)
     p.stdin.write(line + "\n"); p.stdin.flush()
@@ -31,13 +51,13 @@ def ask(request, show=True):
         print("    helper ->", json.dumps(shown, ensure_ascii=False))
     return answer
 def find(x, match):  # the first point down the fixture whose innermost element matches
-    for y in range(90, 500, 4):
+    for y in range(top - 10, top + 400, 4):
         chain = ask({"id": 0, "cmd": "element_at", "x": x, "y": y}, show=False)["chain"]
         if chain and match(chain[0]):
             return x, y + 4
     raise SystemExit("widget not found")
-button = find(115, lambda e: e["label"] == "Press me")
-field = find(450, lambda e: e["role"] == "AXTextField" and not e["secure"])
+button = find(left + 15, lambda e: e["label"] == "Press me")
+field = find(left + 350, lambda e: e["role"] == "AXTextField" and not e["secure"])
 ask({"id": 4, "cmd": "watch", "on": True})
 shot = ask({"id": 5, "cmd": "capture", "max_long": 960})
 with open(capture, "wb") as f:

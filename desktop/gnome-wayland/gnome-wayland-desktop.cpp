@@ -2,23 +2,19 @@
 #include "gnome-wayland-desktop.h"
 
 #include "accessible-places.h"
+#include "input.h"
 #include "mutter-bus.h"
 #include "person-input.h"
 #include "remote-input.h"
 #include "screen-cast.h"
 
+#include <X11/keysym.h>
 #include <cairo.h>
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
 #include <cmath>
 #include <set>
-
-// The logic's modifier bits, as both helpers speak them.
-static constexpr uint64_t FlagShift = 0x20000;
-static constexpr uint64_t FlagControl = 0x40000;
-static constexpr uint64_t FlagAlternate = 0x80000;
-static constexpr uint64_t FlagCommand = 0x100000;
 
 GnomeWaylandDesktop::GnomeWaylandDesktop() = default;
 
@@ -38,11 +34,11 @@ bool GnomeWaylandDesktop::open(const std::string& address, std::string& error)
     if (address.empty())
         Bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
     else
-        Bus = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &e);
+        Bus =
+            g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, &e);
     if (!Bus) {
         error = std::string("no session bus: ") + (e ? e->message : "unknown error");
         if (e)
@@ -58,9 +54,9 @@ static bool nameHasOwner(GDBusConnection* bus, const char* name)
 {
     if (!bus)
         return false;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
     if (!reply)
         return false;
     gboolean owned = false;
@@ -74,7 +70,9 @@ bool GnomeWaylandDesktop::extensionAnswers() { return Bus && shellwindows::versi
 
 bool GnomeWaylandDesktop::canPost()
 {
-    return nameHasOwner(Bus, mutterbus::RemoteDesktopName) && nameHasOwner(Bus, mutterbus::ScreenCastName);
+    std::lock_guard<std::recursive_mutex> lock(InputLock);
+    std::string error;
+    return Bus && openInput(error);
 }
 
 bool GnomeWaylandDesktop::canCapture() { return nameHasOwner(Bus, mutterbus::ScreenCastName); }
@@ -188,19 +186,18 @@ void GnomeWaylandDesktop::notePost()
 {
     if (Watch)
         Watch->notePost();
+    std::lock_guard<std::mutex> lock(CastLock);
     if (Cast)
         Cast->noteAction();
 }
 
+// The keys that stand for the flags are decided once for both backends (Command is Control):
+// here as the evdev codes of those left-hand keys.
 static std::vector<uint32_t> modifierCodes(uint64_t flags)
 {
     std::vector<uint32_t> codes;
-    if (flags & (FlagCommand | FlagControl))
-        codes.push_back(KEY_LEFTCTRL);
-    if (flags & FlagAlternate)
-        codes.push_back(KEY_LEFTALT);
-    if (flags & FlagShift)
-        codes.push_back(KEY_LEFTSHIFT);
+    for (unsigned long keysym : x11::modifierKeysyms(flags))
+        codes.push_back(keysym == XK_Control_L ? KEY_LEFTCTRL : keysym == XK_Alt_L ? KEY_LEFTALT : KEY_LEFTSHIFT);
     return codes;
 }
 
@@ -236,15 +233,10 @@ bool GnomeWaylandDesktop::key(uint32_t evdevCode, bool pressed, std::string& err
     return ok;
 }
 
-// The session's pointer stream records the primary monitor, whose pixels its moves count in.
 bool GnomeWaylandDesktop::moveTo(double x, double y, std::string& error)
 {
-    double ox = 0, oy = 0;
-    for (const shellwindows::Monitor& m : monitors())
-        if (m.primary)
-            ox = m.bounds.x, oy = m.bounds.y;
     std::lock_guard<std::recursive_mutex> lock(InputLock);
-    bool ok = openInput(error) && Input->moveTo(x - ox, y - oy, error);
+    bool ok = openInput(error) && Input->moveTo(x, y, error);
     notePost();
     return ok;
 }
@@ -305,9 +297,9 @@ static bool meets(const shellwindows::Rect& r, double x, double y, double w, dou
 // One stream image onto the canvas: source rectangle (global) scaled onto width x height.
 static void compose(cairo_t* cr, const screencast::Image& image)
 {
-    cairo_surface_t* src = cairo_image_surface_create_for_data(
-        const_cast<unsigned char*>(image.pixels.data()), image.alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
-        image.width, image.height, image.width * 4);
+    cairo_surface_t* src = cairo_image_surface_create_for_data(const_cast<unsigned char*>(image.pixels.data()),
+                                                               image.alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
+                                                               image.width, image.height, image.width * 4);
     cairo_set_source_surface(cr, src, image.x, image.y);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
     cairo_paint(cr);
@@ -315,17 +307,20 @@ static void compose(cairo_t* cr, const screencast::Image& image)
 }
 
 bool GnomeWaylandDesktop::captureApp(pid_t pid, double x, double y, double w, double h, int width, int height,
-                                     std::vector<uint8_t>& pixels, int& stride, std::string& error)
+                                     std::vector<uint8_t>& pixels, int& stride, std::string& error,
+                                     const std::vector<shellwindows::Window>* justListed)
 {
     if (width <= 0 || height <= 0 || w <= 0 || h <= 0 || width > 16384 || height > 16384)
         return error = "bad capture size", false;
-    std::vector<shellwindows::Window> listed;
-    if (!windows(listed, error))
+    std::vector<shellwindows::Window> ownList;
+    if (!justListed && !windows(ownList, error))
         return false;
+    const std::vector<shellwindows::Window>& listed = justListed ? *justListed : ownList;
     if (!Cast) {
         auto cast = std::make_unique<ScreenCast>();
         if (!cast->open(Address, "", error))
             return false;
+        std::lock_guard<std::mutex> lock(CastLock);
         Cast = std::move(cast);
     }
     // Streams of windows that are no longer listed end here: the compositor ended them anyway.

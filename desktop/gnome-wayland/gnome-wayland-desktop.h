@@ -5,8 +5,9 @@
 // global place of accessible objects. It speaks the programs' own terms: pids, global pixels
 // (the virtual screen's top-left is 0,0), evdev codes, the logic's modifier flags.
 //
-// Every call is made on one thread, except releaseInput, which any thread may call to give the
-// desktop back as the process ends.
+// Every call is made on one thread, except two: releaseInput, which any thread may call to give
+// the desktop back as the process ends, and captureApp, which one other thread may run while the
+// first goes on (the two share only the capture's own state).
 #pragma once
 
 #include <gio/gio.h>
@@ -45,8 +46,10 @@ public:
 
     // Our shell extension answers (windows, the front application, activation, the pointer).
     bool extensionAnswers();
-    // The compositor's remote-desktop and screen-cast interfaces are there.
+    // Input can be posted: the remote-desktop session opens (it is kept open from then on, as the
+    // first post would open it; a compositor that refuses it to this program says no here).
     bool canPost();
+    // The compositor's screen-cast interface is there.
     bool canCapture();
 
     // ---- Applications and windows ----
@@ -73,7 +76,8 @@ public:
     // Holds exactly the modifier keys that stand for flags (Command is Control, as on X11).
     bool holdModifiers(uint64_t flags, std::string& error);
     bool key(uint32_t evdevCode, bool pressed, std::string& error);
-    // The pointer to a global point (only the primary monitor is reachable).
+    // The pointer to a point of the primary monitor, counted from its top-left (the session's
+    // pointer moves on that monitor's stream; other monitors are out of its reach).
     bool moveTo(double x, double y, std::string& error);
     bool button(uint32_t evdevButton, bool pressed, std::string& error);
     // Wheel clicks: positive vertical scrolls up, positive horizontal left (the X11 backend's sense).
@@ -94,9 +98,11 @@ public:
 
     // The application's shown windows that meet the global rectangle, composed back to front and
     // scaled to width x height into cairo ARGB32 pixels (premultiplied, native-endian words), rows
-    // stride bytes apart. Streams of windows that are gone are ended. False with error set.
+    // stride bytes apart. Streams of windows that are gone are ended. listed: the windows as just
+    // listed, front to back (null: listed here). False with error set.
     bool captureApp(pid_t pid, double x, double y, double w, double h, int width, int height,
-                    std::vector<uint8_t>& pixels, int& stride, std::string& error);
+                    std::vector<uint8_t>& pixels, int& stride, std::string& error,
+                    const std::vector<shellwindows::Window>* listed = nullptr);
 
     // ---- Accessibility ----
 
@@ -113,6 +119,7 @@ private:
     std::unique_ptr<RemoteInput> Input;      // openInput
     std::vector<uint32_t> ModifiersHeld;     // holdModifiers; evdev codes, press order
     bool InputReleased = false;              // releaseInput: nothing is posted after
+    std::mutex CastLock;                     // Cast's creation against notePost's reading it
     std::unique_ptr<ScreenCast> Cast;        // captureApp, on first use
     std::set<uint64_t> Streamed;             // window ids whose streams Cast keeps
     std::unique_ptr<personinput::Watch> Watch;

@@ -1,6 +1,7 @@
 // One remote-desktop session of the compositor, kept open and given back; see remote-input.h.
 #include "remote-input.h"
 #include "mutter-bus.h"
+#include "session-clipboard.h"
 
 #include <linux/input-event-codes.h>
 
@@ -14,6 +15,7 @@ static const double StreamTimeout = 5;
 // the warm-up arrived in every run measured on a loaded 2-core machine; this is margin.
 static const gulong WarmUpSettleUs = 100000;
 
+RemoteInput::RemoteInput() = default;
 RemoteInput::~RemoteInput() { close(); }
 
 bool RemoteInput::call(const std::string& path, const char* interface, const char* method, GVariant* args,
@@ -101,6 +103,17 @@ bool RemoteInput::key(uint32_t evdevCode, bool pressed, std::string& error)
     return true;
 }
 
+bool RemoteInput::keysym(uint32_t keysym, bool pressed, std::string& error)
+{
+    if (!notify("NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, pressed), error))
+        return false;
+    if (pressed)
+        KeysymsDown.insert(keysym);
+    else
+        KeysymsDown.erase(keysym);
+    return true;
+}
+
 bool RemoteInput::moveTo(double x, double y, std::string& error)
 {
     return notify("NotifyPointerMotionAbsolute", g_variant_new("(sdd)", Stream.c_str(), x, y), error);
@@ -135,6 +148,13 @@ void RemoteInput::close()
     while (!KeysDown.empty())
         if (!key(*KeysDown.begin(), false, ignored))
             KeysDown.erase(KeysDown.begin());
+    while (!KeysymsDown.empty())
+        if (!keysym(*KeysymsDown.begin(), false, ignored))
+            KeysymsDown.erase(KeysymsDown.begin());
+    // What we last offered stays the clipboard's until the session ends; then the compositor
+    // keeps its copy of the text.
+    if (Clipboard)
+        Clipboard->stop();
     if (!RemoteSession.empty())
         call(RemoteSession, RemoteSessionInterface, "Stop", nullptr, nullptr, nullptr, ignored);
     mutterbus::disconnect(Bus);

@@ -3,18 +3,24 @@
 // its virtual keyboard is made by the first key a session posts, which is lost, so the session is
 // warmed up with one modifier press when it opens; absolute pointer moves need a screen-cast
 // stream of the monitor, which the session records (and nobody reads). Whatever it holds pressed
-// is released when it closes.
+// is released when it closes. Text is typed exactly, also what the layout lacks (text-typing.cpp).
 #pragma once
 
 #include <gio/gio.h>
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
+
+namespace sessionclipboard {
+class Clipboard;
+}
 
 class RemoteInput {
 public:
-    RemoteInput() = default;
+    RemoteInput();
     ~RemoteInput();
     RemoteInput(const RemoteInput&) = delete;
     RemoteInput& operator=(const RemoteInput&) = delete;
@@ -34,6 +40,18 @@ public:
     bool button(uint32_t evdevButton, bool pressed, std::string& error);
     // Wheel clicks on one axis (0: vertical, 1: horizontal); positive steps scroll down or right.
     bool scroll(uint32_t axis, int steps, std::string& error);
+    // A key by the keysym it types, pressed or released; the compositor finds it in the active
+    // layout and holds Shift itself when the keysym needs it, and drops (with no error) a keysym
+    // the layout lacks.
+    bool keysym(uint32_t keysym, bool pressed, std::string& error);
+    // Types UTF-8 text exactly into what has the keyboard focus. What the layout has goes as keys
+    // (the layout read from this process's Wayland display); a stretch with a character it lacks is
+    // pasted through the session's clipboard, and the person's clipboard is given back afterwards
+    // (see text-typing.cpp for what of it outlives the session). False with error, posting
+    // nothing, for text that is not UTF-8 or holds a control character other than a line break or
+    // a tab, or when the person's clipboard cannot be kept to give it back; false with error also
+    // when the focused window does not take a paste.
+    bool typeText(const std::string& utf8, std::string& error);
     // Releases every key and button it holds pressed, then ends the session. Safe to call twice.
     void close();
 
@@ -42,10 +60,16 @@ private:
               GVariant** reply, std::string& error);
     bool notify(const char* method, GVariant* args, std::string& error);
     bool waitForStream(std::string& error);
+    bool capsLocked();
+    bool typeKeys(const std::vector<uint32_t>& keysyms, std::string& error);
+    bool paste(const std::string& text, std::string& error);
 
     GDBusConnection* Bus = nullptr;  // open; our own connection, closed by close
     std::string RemoteSession;       // the remote-desktop session's object path
     std::string Stream;              // the monitor's screen-cast stream's object path
     std::set<uint32_t> KeysDown;     // key; what close releases
     std::set<uint32_t> ButtonsDown;  // button; what close releases
+    std::set<uint32_t> KeysymsDown;  // keysym; what close releases
+    // typeText, at its first paste; serves what we put on the clipboard until close.
+    std::unique_ptr<sessionclipboard::Clipboard> Clipboard;
 };

@@ -20,7 +20,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 static GnomeWaylandDesktop* Desktop;  // gnomeDesktop; lives until the process ends
 static std::once_flag DesktopOpened;
@@ -129,8 +132,8 @@ bool screenCaptureAllowed()
 // what floats above it (as the X11 backend reads them from the window type).
 static int layerOf(const std::string& type)
 {
-    static const char* const Floating[] = {"popup_menu", "dropdown_menu", "combo", "tooltip",
-                                           "notification", "dnd", "override_other"};
+    static const char* const Floating[] = {"popup_menu",   "dropdown_menu", "combo",         "tooltip",
+                                           "notification", "dnd",           "override_other"};
     if (type == "dock")
         return 20;
     if (std::find(std::begin(Floating), std::end(Floating), type) != std::end(Floating))
@@ -196,21 +199,53 @@ void queryCaptureContent(std::function<void(const CaptureContent*)> done)
     runOnMainThread([done = std::move(done), content, ok] { done(ok ? content.get() : nullptr); });
 }
 
-// The copy of a stream's latest frame waits, bounded, for a frame drawn after our last input; it
-// runs here on the main thread and is answered in a later turn, as the logic expects.
+// Captures run in order on a thread of their own: a copy waits, bounded, for a frame drawn after
+// our last input, and the main loop goes on meanwhile (the title is read, the person watched).
+// Each result is answered on the main thread, as the logic expects.
+struct CaptureWork {
+    pid_t pid;
+    double x, y, w, h;
+    int width, height;
+    std::vector<shellwindows::Window> listed;  // as the logic listed them, a turn or so earlier
+    std::function<void(const Pixels*)> done;
+};
+
+static std::mutex CaptureLock;
+static std::condition_variable CaptureQueued;
+static std::deque<CaptureWork> CaptureQueue;
+
+static void captureThread()
+{
+    for (;;) {
+        std::unique_lock<std::mutex> lock(CaptureLock);
+        CaptureQueued.wait(lock, [] { return !CaptureQueue.empty(); });
+        CaptureWork work = std::move(CaptureQueue.front());
+        CaptureQueue.pop_front();
+        lock.unlock();
+        auto pixels = std::make_shared<Pixels>();
+        pixels->width = work.width;
+        pixels->height = work.height;
+        std::string error;
+        bool ok =
+            gnomeDesktop().captureApp(work.pid, work.x, work.y, work.w, work.h, work.width, work.height, pixels->data,
+                                      pixels->stride, error, work.listed.empty() ? nullptr : &work.listed);
+        runOnMainThread([done = std::move(work.done), pixels, ok] { done(ok ? pixels.get() : nullptr); });
+    }
+}
+
 void capturePixels(const CaptureJob& job, std::function<void(const Pixels*)> done)
 {
     std::optional<shellwindows::Monitor> m = monitorById(job.display);
-    auto pixels = std::make_shared<Pixels>();
-    bool ok = false;
-    if (m) {
-        std::string error;
-        pixels->width = job.width;
-        pixels->height = job.height;
-        ok = gnomeDesktop().captureApp(job.pid, m->bounds.x + job.source.x, m->bounds.y + job.source.y, job.source.w,
-                                       job.source.h, job.width, job.height, pixels->data, pixels->stride, error);
-    }
-    runOnMainThread([done = std::move(done), pixels, ok] { done(ok ? pixels.get() : nullptr); });
+    if (!m)
+        return runOnMainThread([done = std::move(done)] { done(nullptr); });
+    static std::once_flag started;
+    std::call_once(started, [] { std::thread(captureThread).detach(); });
+    const std::vector<shellwindows::Window>* listed = Listed.fresh(1);
+    std::lock_guard<std::mutex> lock(CaptureLock);
+    CaptureQueue.push_back({job.pid, double(m->bounds.x) + job.source.x, double(m->bounds.y) + job.source.y,
+                            job.source.w, job.source.h, job.width, job.height,
+                            listed ? *listed : std::vector<shellwindows::Window>{}, std::move(done)});
+    CaptureQueued.notify_one();
 }
 
 // ---- the person's input: the idle time polled ----
@@ -293,10 +328,9 @@ void postMouse(const MouseEvent& event)
 {
     GnomeWaylandDesktop& d = gnomeDesktop();
     std::string error;
-    shellwindows::Rect origin = primary();
     if (event.flags || !d.buttonHeld())
         d.holdModifiers(event.flags.value_or(0), error);
-    d.moveTo(event.at.x + origin.x, event.at.y + origin.y, error);
+    d.moveTo(event.at.x, event.at.y, error);
     if (isPress(event.type) || isRelease(event.type))
         d.button(evdevButton(event), isPress(event.type), error);
     if (!d.buttonHeld())

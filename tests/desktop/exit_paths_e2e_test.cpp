@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 // X headers after GoogleTest: their None and Bool macros break GoogleTest's headers.
 #include "desktop.h"
+#include "serving.h"
 
 #include <X11/XKBlib.h>
 #include <signal.h>
@@ -107,56 +108,14 @@ protected:
     }
     void TearDown() override
     {
-        for (int fd : {pipes.input, pipes.output})
-            if (fd >= 0)
-                close(fd);
         if (dpy)
             XCloseDisplay(dpy);
-    }
-
-    // How the helper ended, as its shell reports it ("status 0", "status 143" for SIGTERM); or, once
-    // the shell is gone and this process (a subreaper) adopted the helper, as waitpid tells.
-    std::string howItEnded(pid_t helper, bool adopted)
-    {
-        if (adopted) {
-            int status = -1;
-            if (!pollUntil([&] { return waitpid(helper, &status, WNOHANG) == helper; }, 5))
-                return "still running";
-            return WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status)) : "signal";
-        }
-        for (std::string line; !(line = out.next(5)).empty();)
-            if (line.rfind("status ", 0) == 0)
-                return line;
-        return "still running";
-    }
-
-    // Starts the helper under a shell that stays as its parent and reports its exit status; the
-    // helper's pid.
-    pid_t serveUnderShell()
-    {
-        std::string script = "exec 3<&0; \"$0\" --serve " + std::string(FixtureId) +
-                             " --deadline-ms 60000 <&3 3<&- & echo $!; wait $!; echo \"status $?\"";
-        shell = launchPiped(D, "shell", {"/bin/sh", "-c", script, Program}, pipes);
-        out.fd = pipes.output;
-        pid_t helper = atoi(out.next(10).c_str());
-        EXPECT_EQ(json::parse(out.next(15), nullptr, false)["event"], "taps");
-        EXPECT_EQ(json::parse(out.next(15), nullptr, false)["event"], "ready");
-        return helper;
-    }
-
-    void send(const json& request)
-    {
-        std::string line = request.dump() + "\n";
-        ASSERT_EQ(write(pipes.input, line.data(), line.size()), ssize_t(line.size()));
     }
 
     static bool Started;
     static Desktop D;
     Display* dpy = nullptr;
     std::pair<int, int> client{0, 0};
-    DesktopPipes pipes;
-    LineReader out;
-    pid_t shell = 0;
 };
 
 bool ExitPaths::Started;
@@ -183,23 +142,24 @@ TEST_F(ExitPaths, EveryEndingGivesTheDesktopBack)
     ASSERT_EQ(heldDown(dpy), "");
     for (const ExitRow& row : rows) {
         SCOPED_TRACE(row.name);
-        pid_t helper = serveUnderShell();
+        ServedUnderShell served(D);
+        pid_t helper = served.start(Program, FixtureId);
         ASSERT_GT(helper, 0);
         json request = row.request;
         request["id"] = 1;
-        send(request);
+        served.send(request);
         if (row.readReply) {
-            EXPECT_EQ(json::parse(out.next(15), nullptr, false)["ok"], true);
+            EXPECT_EQ(served.out.nextJson(15)["ok"], true);
         }
         pause(row.after);
         if (row.ending == Ending::CloseInput)
-            close(std::exchange(pipes.input, -1));
+            served.closeInput();
         else if (row.ending == Ending::Terminate)
             kill(helper, SIGTERM);
         else
-            kill(shell, SIGKILL);
+            kill(served.shell, SIGKILL);
         const char* expected = row.ending == Ending::Terminate ? "status 143" : "status 0";
-        ASSERT_EQ(howItEnded(helper, row.ending == Ending::KillParent), expected);
+        ASSERT_EQ(served.howItEnded(helper, row.ending == Ending::KillParent), expected);
         XSync(dpy, False);
         EXPECT_EQ(keymapText(dpy), before);
         // A pointer the window manager froze for its click grab lets the posted release go only once
@@ -208,10 +168,6 @@ TEST_F(ExitPaths, EveryEndingGivesTheDesktopBack)
         for (int i = 0; i < 60 && !(held = heldDown(dpy)).empty(); i++)
             pause(0.05);
         EXPECT_EQ(held, "");
-        for (int* fd : {&pipes.input, &pipes.output})
-            if (*fd >= 0)
-                close(std::exchange(*fd, -1));
-        stopChild(D, shell);
         pause(0.3);  // the window manager catches up with the keymap changes
     }
 }

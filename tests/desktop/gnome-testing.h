@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -49,4 +50,28 @@ inline shellwindows::Window fixtureWindowOn(const Desktop& d)
     auto windows = shellWindowsOn(d);
     const shellwindows::Window* w = windowOf(windows, d.fixturePid);
     return w ? *w : shellwindows::Window{};
+}
+
+// The window of pid once the shell has stopped moving it (its frame still for a quarter of a
+// second: the shell may still move an Xwayland window it already shows); an empty window when it
+// kept moving or never showed within ten seconds.
+inline shellwindows::Window settledWindowOf(const Desktop& d, pid_t pid)
+{
+    shellwindows::Window last;
+    auto stillSince = std::chrono::steady_clock::now();
+    bool settled = pollUntil(
+        [&] {
+            auto windows = shellWindowsOn(d);
+            const shellwindows::Window* w = windowOf(windows, pid);
+            if (!w)
+                return false;
+            const shellwindows::Rect &f = w->frame, &l = last.frame;
+            if (last.id == 0 || f.x != l.x || f.y != l.y || f.width != l.width || f.height != l.height) {
+                last = *w;
+                stillSince = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - stillSince >= std::chrono::milliseconds(250);
+        },
+        10);
+    return settled ? last : shellwindows::Window{};
 }

@@ -7,8 +7,6 @@
 // one bus per process.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "accessible-places.h"
 #include "gnome-testing.h"
 #include "desktop-internal.h"
@@ -161,25 +159,8 @@ TEST_F(GnomeAccessibility, AnXwaylandButtonIsAlreadyGlobal)
     pid_t pid = launchFixture(d, "x11-fixture", {"--title", "X11 fixture"}, {"GDK_BACKEND=x11"});
     ASSERT_NE(pid, 0) << d.error;
     // The shell may still move an Xwayland window it already shows (seen twice in full runs: the
-    // button read at its first place, then clicked after the window had moved); its frame holding
-    // still for a quarter of a second marks it placed.
-    shellwindows::Rect last{-1, -1, -1, -1};
-    auto stillSince = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pollUntil(
-        [&] {
-            auto windows = shellWindowsOn(d);
-            const shellwindows::Window* w = windowOf(windows, pid);
-            if (!w)
-                return false;
-            const shellwindows::Rect& f = w->frame;
-            if (f.x != last.x || f.y != last.y || f.width != last.width || f.height != last.height) {
-                last = f;
-                stillSince = std::chrono::steady_clock::now();
-            }
-            return std::chrono::steady_clock::now() - stillSince >= std::chrono::milliseconds(250);
-        },
-        10))
-        << "the X11 fixture's window kept moving";
+    // button read at its first place, then clicked after the window had moved).
+    ASSERT_NE(settledWindowOf(d, pid).id, 0u) << "the X11 fixture's window kept moving";
     atspi::Ref ok = okButtonOf(pid);
     ASSERT_TRUE(ok) << "no OK button of the X11 fixture on the accessibility bus";
     clickAndHitTest(ok, accessibleplaces::Origin::Global, 3, d.dir + "/x11-fixture.log");

@@ -1,8 +1,9 @@
 // The real screen-control program on the GNOME Wayland test desktop, where it reaches the
 // windows through our shell extension and the compositor's own interfaces: its permission and
-// application answers, a capture of the fixture's window only, element_at over the fixture's
-// widgets at their global places, a click, drag, scroll and key as the fixture receives them, and
-// another input session's input stopping a watching session while its own does not.
+// application answers, a capture of the fixture's window only (also right after a click that
+// changed it), element_at and focused over the fixture's widgets at their global places, a click,
+// drag, scroll and key as the fixture receives them, another input session's input stopping a
+// watching session while its own does not, and every ending mid-drag letting go of the button.
 #include <gtest/gtest.h>
 
 #include "gnome-testing.h"
@@ -11,6 +12,8 @@
 #include "serving.h"
 
 #include <linux/input-event-codes.h>
+#include <signal.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <functional>
@@ -119,6 +122,16 @@ TEST_F(GnomeServe, ElementAtFindsTheButtonThatAClickPresses)
     EXPECT_EQ(served.ask({{"cmd", "click"}, {"x", at.x}, {"y", at.y}}), json({{"ok", true}}));
     EXPECT_NE(waitForLine(d.fixtureLog, "clicked Press me", 10), "");
     EXPECT_EQ(served.ask({{"cmd", "cursor"}}), json({{"ok", true}, {"x", at.x}, {"y", at.y}}));
+    // The click gave the button the keyboard focus, which the toolkit reports once a keyboard
+    // exists on the seat (the program's input session made one).
+    json focus;
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            return (focus = served.ask({{"cmd", "focused"}}))["focused"]["label"] == "Press me";
+        },
+        5))
+        << focus;
+    EXPECT_EQ(focus["window_title"], "Krelvo Fixture");
 }
 
 TEST_F(GnomeServe, DragScrollAndKeysReachTheFixture)
@@ -126,7 +139,8 @@ TEST_F(GnomeServe, DragScrollAndKeysReachTheFixture)
     serve();
     const shellwindows::Rect& f = window.frame;
     int x = f.x + f.width / 2, y = f.y + f.height - 20;  // on the swatch, no widget there
-    EXPECT_EQ(served.ask({{"cmd", "drag"}, {"x0", x - 30}, {"y0", y}, {"x1", x + 30}, {"y1", y}}), json({{"ok", true}}));
+    EXPECT_EQ(served.ask({{"cmd", "drag"}, {"x0", x - 30}, {"y0", y}, {"x1", x + 30}, {"y1", y}}),
+              json({{"ok", true}}));
     EXPECT_NE(waitForLine(d.fixtureLog, "drag", 10), "");
     EXPECT_NE(waitForLine(d.fixtureLog, "release 1", 10), "") << "the drag let go of the button";
     EXPECT_EQ(served.ask({{"cmd", "scroll"}, {"x", x}, {"y", y}, {"dy", -2}}), json({{"ok", true}}));
@@ -153,4 +167,122 @@ TEST_F(GnomeServe, AnotherSessionsInputStopsAWatchingSessionItsOwnDoesNot)
     ASSERT_TRUE(person.moveTo(f.x + 60, f.y + f.height - 40, error)) << error;
     EXPECT_EQ(served.next(5), json({{"event", "stop"}, {"reason", "user_input"}}));
     EXPECT_EQ(served.ask({{"cmd", "key"}, {"code", ReturnKey}})["error"], "stopped");
+}
+
+// A capture asked right after the program's own click shows what the click changed: the window's
+// stream has to deliver a frame drawn after it first.
+TEST(GnomeServeFreshness, ACaptureRightAfterAClickShowsWhatTheClickChanged)
+{
+    ScopedDesktop s(gnomeWaylandOptions({"--swatch-toggles"}));
+    ASSERT_TRUE(s.started) << s.desktop.error;
+    Desktop& d = s.desktop;
+    shellwindows::Window w = fixtureWindowOn(d);
+    ASSERT_NE(w.id, 0u);
+    ServedProgram served{d};
+    ASSERT_TRUE(served.start(Program, FixtureId, 600000)) << served.ready;
+    int x = w.frame.x + w.frame.width / 2, y = w.frame.y + w.frame.height - 20;
+    for (bool blue : {true, false, true}) {
+        ASSERT_EQ(served.ask({{"cmd", "click"}, {"x", x}, {"y", y}}), json({{"ok", true}}));
+        json shot = served.ask({{"cmd", "capture"}});
+        ASSERT_EQ(shot["ok"], true) << shot.dump().substr(0, 300);
+        std::optional<Picture> picture = decodeJpeg(fromBase64(shot["data"].get<std::string>()));
+        ASSERT_TRUE(picture);
+        const unsigned char* p = picture->at(x, y);
+        EXPECT_EQ(p[2] > 200 && p[0] < 60, blue)
+            << "blue expected: " << blue << ", got " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
+    }
+    EXPECT_EQ(lastLineAfter(d.fixtureLog, "swatch "), "blue");
+}
+
+// Ended mid-drag every way it can end, the program lets go of the button it holds: the fixture's
+// last button line is a release.
+TEST_F(GnomeServe, EveryEndingMidDragLetsGoOfTheButton)
+{
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const shellwindows::Rect& f = window.frame;
+    int x = f.x + 40, y = f.y + f.height - 20;
+    json drag = {{"id", 1}, {"cmd", "drag"}, {"x0", x}, {"y0", y}, {"x1", x + 200}, {"y1", y}};
+    enum class Ending { CloseInput, Terminate, KillParent };
+    struct Row {
+        const char* name;
+        Ending ending;
+        const char* status;
+    };
+    for (const Row& row :
+         {Row{"end of input", Ending::CloseInput, "status 0"}, Row{"SIGTERM", Ending::Terminate, "status 143"},
+          Row{"parent killed", Ending::KillParent, "status 0"}}) {
+        SCOPED_TRACE(row.name);
+        size_t pressesBefore = 0;
+        for (const std::string& line : readLines(d.fixtureLog))
+            pressesBefore += line.rfind("press 1", 0) == 0;
+        ServedUnderShell served(d);
+        pid_t helper = served.start(Program, FixtureId);
+        ASSERT_GT(helper, 0);
+        served.send(drag);
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                size_t presses = 0;
+                for (const std::string& line : readLines(d.fixtureLog))
+                    presses += line.rfind("press 1", 0) == 0;
+                return presses > pressesBefore;
+            },
+            10))
+            << "the drag never pressed";
+        if (row.ending == Ending::CloseInput)
+            served.closeInput();
+        else if (row.ending == Ending::Terminate)
+            kill(helper, SIGTERM);
+        else
+            kill(served.shell, SIGKILL);
+        EXPECT_EQ(served.howItEnded(helper, row.ending == Ending::KillParent), row.status);
+        std::string last;
+        EXPECT_TRUE(pollUntil(
+            [&] {
+                for (const std::string& line : readLines(d.fixtureLog))
+                    if (line.rfind("press 1", 0) == 0 || line.rfind("release 1", 0) == 0)
+                        last = line;
+                return last.rfind("release 1", 0) == 0;
+            },
+            10))
+            << "the button stayed pressed: " << last;
+    }
+}
+
+// The GNOME Wayland backend serves Xwayland's windows too: an X11 client, named by its window
+// class as on X11, is captured and clicked where the shell shows it.
+TEST(GnomeServeXwayland, AnXwaylandApplicationIsCapturedAndClicked)
+{
+    DesktopOptions o = gnomeWaylandOptions();
+    o.fixture = false;
+    o.xwayland = true;
+    ScopedDesktop s(o);
+    ASSERT_TRUE(s.started) << s.desktop.error;
+    Desktop& d = s.desktop;
+    pid_t pid = launchFixture(d, "x11-fixture", {"--title", "X11 fixture"}, {"GDK_BACKEND=x11"});
+    ASSERT_NE(pid, 0) << d.error;
+    shellwindows::Window w = settledWindowOf(d, pid);
+    ASSERT_NE(w.id, 0u) << "the X11 fixture's window kept moving";
+    ASSERT_TRUE(w.xwayland);
+    ServedProgram served{d};
+    ASSERT_TRUE(served.start(Program, "Krelvo-fixture", 600000)) << served.ready;
+
+    json shot = served.ask({{"cmd", "capture"}});
+    ASSERT_EQ(shot["ok"], true) << shot.dump().substr(0, 300);
+    EXPECT_EQ(shot["window_title"], "X11 fixture");
+    std::optional<Picture> picture = decodeJpeg(fromBase64(shot["data"].get<std::string>()));
+    ASSERT_TRUE(picture);
+    const unsigned char* swatch = picture->at(w.frame.x + w.frame.width / 2, w.frame.y + w.frame.height - 20);
+    EXPECT_TRUE(swatch[0] > 200 && swatch[1] < 60 && swatch[2] < 60)
+        << "the swatch is not red where the shell shows it";
+
+    Spot ok;
+    for (int x = w.frame.x + 10; x < w.frame.x + w.frame.width / 2 && ok.x < 0; x += 6)
+        for (int y = w.frame.y + 20; y < w.frame.y + w.frame.height / 2 && ok.x < 0; y += 6) {
+            json chain = served.ask({{"cmd", "element_at"}, {"x", x}, {"y", y}})["chain"];
+            if (chain.is_array() && !chain.empty() && chain[0]["label"] == "OK")
+                ok = {x + 3, y + 3};
+        }
+    ASSERT_GE(ok.x, 0) << "no OK button found in the X11 fixture";
+    EXPECT_EQ(served.ask({{"cmd", "click"}, {"x", ok.x}, {"y", ok.y}}), json({{"ok", true}}));
+    EXPECT_NE(waitForLine(d.dir + "/x11-fixture.log", "clicked OK", 10), "");
 }

@@ -1,6 +1,7 @@
 // A program of ours on the test desktop, run to its end or serving (see serving.h).
 #include "serving.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <utility>
@@ -76,4 +77,47 @@ int ServedProgram::end(double timeout)
 {
     closePipes();
     return waitChildExit(d_, pid, timeout);
+}
+
+ServedUnderShell::~ServedUnderShell()
+{
+    for (int* fd : {&pipes.input, &pipes.output})
+        if (*fd >= 0)
+            close(std::exchange(*fd, -1));
+    if (shell)
+        stopChild(d_, shell);
+}
+
+pid_t ServedUnderShell::start(const std::string& program, const std::string& target)
+{
+    std::string script =
+        "exec 3<&0; \"$0\" --serve " + target + " --deadline-ms 60000 <&3 3<&- & echo $!; wait $!; echo \"status $?\"";
+    shell = launchPiped(d_, "shell", {"/bin/sh", "-c", script, program}, pipes);
+    out.fd = pipes.output;
+    pid_t helper = atoi(out.next(10).c_str());
+    bool taps = out.nextJson(15)["event"] == "taps";
+    bool ready = out.nextJson(15)["event"] == "ready";
+    return taps && ready ? helper : 0;
+}
+
+void ServedUnderShell::send(const json& request)
+{
+    std::string line = request.dump() + "\n";
+    EXPECT_EQ(write(pipes.input, line.data(), line.size()), ssize_t(line.size()));
+}
+
+void ServedUnderShell::closeInput() { close(std::exchange(pipes.input, -1)); }
+
+std::string ServedUnderShell::howItEnded(pid_t helper, bool adopted)
+{
+    if (adopted) {
+        int status = -1;
+        if (!pollUntil([&] { return waitpid(helper, &status, WNOHANG) == helper; }, 5))
+            return "still running";
+        return WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status)) : "signal";
+    }
+    for (std::string line; !(line = out.next(5)).empty();)
+        if (line.rfind("status ", 0) == 0)
+            return line;
+    return "still running";
 }

@@ -60,3 +60,29 @@ private:
     Desktop& d_;
     int lastId_ = 0;
 };
+
+// The screen-control program serving under a shell that stays its parent and reports its exit
+// status, for tests that end it every way it can end: its input closed, a signal, the parent gone
+// (the test process must be a subreaper to collect it then).
+class ServedUnderShell {
+public:
+    explicit ServedUnderShell(Desktop& d) : d_(d) {}
+    ~ServedUnderShell();
+    ServedUnderShell(const ServedUnderShell&) = delete;
+    ServedUnderShell& operator=(const ServedUnderShell&) = delete;
+
+    // Starts it and reads its start-up lines; the program's pid, 0 when it did not get ready.
+    pid_t start(const std::string& program, const std::string& target);
+    void send(const nlohmann::json& request);
+    void closeInput();
+    // "status N" as the shell reports it ("status 143" for SIGTERM); once the shell is gone
+    // (adopted), as waitpid tells; "still running" after five seconds.
+    std::string howItEnded(pid_t helper, bool adopted);
+
+    pid_t shell = 0;
+    DesktopPipes pipes;
+    JsonLines out;
+
+private:
+    Desktop& d_;
+};
