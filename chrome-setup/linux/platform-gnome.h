@@ -50,7 +50,9 @@ void keyUp();
 // keyDown then keyUp.
 void stroke(uint32_t evdevCode, uint64_t flags);
 // Types the text into the browser; false when it could not be typed whole (a character the
-// keyboard cannot type, posting nothing of it, or the focus left the browser meanwhile).
+// keyboard cannot type, posting nothing of it, or the focus left the browser meanwhile). The one
+// place text is typed on this desktop: exact typing of text beyond the layout goes in here, with
+// the focus checked before each key or burst as now.
 bool typeText(std::u16string_view text);
 
 }  // namespace gnome
