@@ -61,12 +61,15 @@ static void onWindowEvent(AtspiEvent* event, void*)
         return;
     Ref source = atspi::hold(event->source);
     std::string_view type = event->type;
-    if (type.starts_with("window:deactivate")) {
+    // The browser's own GTK 4 dialog (its toolkit under GNOME), as an Xwayland client of GNOME's
+    // compositor, only reports its active state changing, never window:activate: both count.
+    bool stateChange = type.starts_with("object:state-changed:active");
+    if (type.starts_with("window:deactivate") || (stateChange && event->detail1 == 0)) {
         if (atspi::sameObject(source, ActiveDialog))
             ActiveDialog = nullptr;
         return;
     }
-    if (!type.starts_with("window:activate") || atspi::pidOf(source) != Followed)
+    if (!(type.starts_with("window:activate") || stateChange) || atspi::pidOf(source) != Followed)
         return;
     // A browser window is remembered only when read active with the desktop's focus on it
     // (focusedWindow): the event may come before the window manager has moved the focus.
@@ -85,9 +88,14 @@ std::vector<Ref> topLevels(pid_t pid)
 
 Ref dialogInFront(pid_t pid)
 {
-    bool inFront =
-        ActiveDialog && atspi::hasState(ActiveDialog, ATSPI_STATE_ACTIVE) && atspi::pidOf(ActiveDialog) == pid;
-    return inFront ? ActiveDialog : nullptr;
+    if (!ActiveDialog || atspi::pidOf(ActiveDialog) != pid)
+        return nullptr;
+    if (atspi::hasState(ActiveDialog, ATSPI_STATE_ACTIVE))
+        return ActiveDialog;
+    // That GTK 4 dialog then reads inactive (and not showing) while it holds the compositor's
+    // focus: where the desktop can tell, its word decides.
+    std::optional<std::string> focused = Desktop.focusedOwnDialog(pid);
+    return focused && *focused == atspi::name(ActiveDialog).value_or("") ? ActiveDialog : nullptr;
 }
 
 Ref mainWindow(pid_t pid)
@@ -157,11 +165,29 @@ Ref lastDelegated() { return Delegated; }
 
 pid_t lastDelegatedOwner() { return DelegatedOwner; }
 
+// The browser's own GTK 4 chooser (its toolkit under GNOME) is a plain dialog: the file chooser
+// inside has no role of its own and is named after its widget type. Found once per dialog.
+static bool holdsGtk4Chooser(const Ref& dialog)
+{
+    static Ref known;
+    if (atspi::role(dialog) != ATSPI_ROLE_DIALOG)
+        return false;
+    if (atspi::sameObject(dialog, known))
+        return true;
+    Ref widget = searchIn(dialog, MenuSearchLimit, [](const Ref& o) {
+        return atspi::role(o) == ATSPI_ROLE_FILE_CHOOSER || atspi::name(o).value_or("") == "GtkFileChooserWidget";
+    });
+    if (widget)
+        known = dialog;
+    return widget != nullptr;
+}
+
 static bool isChooser(const Ref& window, pid_t browser)
 {
     if (!window)
         return false;
-    return atspi::role(window) == ATSPI_ROLE_FILE_CHOOSER || atspi::sameObject(window, delegatedDialog(browser));
+    return atspi::role(window) == ATSPI_ROLE_FILE_CHOOSER || atspi::sameObject(window, delegatedDialog(browser)) ||
+           (atspi::pidOf(window) == browser && holdsGtk4Chooser(window));
 }
 
 void follow(pid_t browser)
@@ -172,6 +198,7 @@ void follow(pid_t browser)
     Listener = atspi_event_listener_new(onWindowEvent, nullptr, nullptr);
     atspi_event_listener_register(Listener, "window:activate", nullptr);
     atspi_event_listener_register(Listener, "window:deactivate", nullptr);
+    atspi_event_listener_register(Listener, "object:state-changed:active", nullptr);
 }
 
 pid_t followed() { return Followed; }

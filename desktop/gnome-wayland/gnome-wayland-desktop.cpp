@@ -175,6 +175,12 @@ bool GnomeWaylandDesktop::openInput(std::string& error)
     return false;
 }
 
+bool GnomeWaylandDesktop::openInputSession(std::string& error)
+{
+    std::lock_guard<std::recursive_mutex> lock(InputLock);
+    return openInput(error);
+}
+
 // The compositor has answered the post when this runs: the person's watch counts from here.
 void GnomeWaylandDesktop::notePost()
 {

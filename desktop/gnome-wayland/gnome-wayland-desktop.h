@@ -69,6 +69,10 @@ public:
 
     // ---- Posting input (the session opens on the first post) ----
 
+    // Opens the session now, without posting: on this compositor a seat has a keyboard, and
+    // windows a keyboard focus (AT-SPI's active and focused states), only while one runs.
+    bool openInputSession(std::string& error);
+
     // Holds exactly the modifier keys that stand for flags (Command is Control, as on X11).
     bool holdModifiers(uint64_t flags, std::string& error);
     bool key(uint32_t evdevCode, bool pressed, std::string& error);
