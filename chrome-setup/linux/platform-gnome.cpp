@@ -19,7 +19,6 @@
 #include "gnome-wayland-desktop.h"
 #include "platform.h"
 #include "session-kind.h"
-#include "us-keys.h"
 
 namespace gnome {
 
@@ -191,25 +190,32 @@ void stroke(uint32_t evdevCode, uint64_t flags)
     keyUp();
 }
 
-// Printable ASCII through the US layout's keys, Shift held where the character needs it: the
-// layout the test desktop runs. Text beyond it is refused whole, before any key, so a path that
-// cannot be typed never half arrives; the run's path check then ends it with its error.
+// Each character goes exactly through the input session (keys for what the layout has, a paste
+// for what it lacks, the person's clipboard given back), right after checking the browser still
+// holds the focus. A text holding a control character is refused whole, before anything is posted:
+// the session would press Return for a line break, which in the chooser would choose whatever was
+// typed so far. The run's path check then ends the run with its error.
 bool typeText(std::u16string_view text)
 {
-    std::optional<std::vector<uskeys::Stroke>> strokes = uskeys::strokesOf(text);
-    if (!strokes)
-        return false;
+    std::vector<std::string> characters;
+    for (size_t i = 0; i < text.size();) {
+        size_t n = (text[i] >= 0xD800 && text[i] < 0xDC00 && i + 1 < text.size()) ? 2 : 1;
+        gchar* utf8 =
+            g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text.data() + i), glong(n), nullptr, nullptr, nullptr);
+        if (!utf8)
+            return false;
+        characters.emplace_back(utf8);
+        g_free(utf8);
+        if (text[i] < 0x20 || text[i] == 0x7F)
+            return false;
+        i += n;
+    }
     GnomeWaylandDesktop& d = desktop();
     std::string error;
-    bool typed = true;
-    for (const uskeys::Stroke& s : *strokes) {
-        typed = focusHeldByBrowser() && d.holdModifiers(s.shift ? FlagShift : 0, error) && d.key(s.code, true, error) &&
-                d.key(s.code, false, error);
-        if (!typed)
-            break;
-    }
-    d.holdModifiers(0, error);
-    return typed;
+    for (const std::string& c : characters)
+        if (!focusHeldByBrowser() || !d.typeText(c, error))
+            return false;
+    return true;
 }
 
 }  // namespace gnome

@@ -55,6 +55,7 @@ struct SetupRun {
 struct BrowserCase {
     const char* name;
     std::vector<std::string> args;  // more browser arguments
+    const char* folder;             // where the extension lies, below the desktop's folder
 };
 
 class GnomeSetup : public ::testing::Test {
@@ -211,11 +212,11 @@ protected:
 
 class GnomeSetupEachBrowser : public GnomeSetup, public ::testing::WithParamInterface<BrowserCase> {};
 
-// A load (the path, with characters that need Shift, typed into the browser's own chooser), then
-// a reload of the card it made.
+// A load (the path, with characters that need Shift or that the layout lacks, typed into the
+// browser's own chooser), then a reload of the card it made.
 TEST_P(GnomeSetupEachBrowser, LoadsTheExtensionThenReloadsIt)
 {
-    startDesktop(false, GetParam().args, "Ext_Folder+1/chrome-extension");
+    startDesktop(false, GetParam().args, GetParam().folder);
     ASSERT_FALSE(HasFatalFailure());
     pid_t browser = startBrowser();
 
@@ -233,22 +234,23 @@ TEST_P(GnomeSetupEachBrowser, LoadsTheExtensionThenReloadsIt)
 }
 
 static const BrowserCase Browsers[] = {
-    {"Xwayland", {}},
-    {"NativeWayland", {"--ozone-platform=wayland"}},
+    {"Xwayland", {}, "Ext_Folder+1/chrome-extension"},
+    {"NativeWayland", {"--ozone-platform=wayland"}, "r\u00e9pertoire \u0436/chrome-extension"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Browsers, GnomeSetupEachBrowser, ::testing::ValuesIn(Browsers),
                          [](const ::testing::TestParamInfo<BrowserCase>& info) { return info.param.name; });
 
-// A folder whose path holds a character the keyboard cannot type: nothing of the path is typed,
-// and the run ends with its error where it checks the typed path, never with done.
-TEST_F(GnomeSetup, APathTheKeyboardCannotTypeEndsTheRunWithAnError)
+// A folder whose path holds a line break, which typing would turn into Return in the chooser
+// (choosing whatever was typed so far): the folder is refused before the browser is touched.
+TEST_F(GnomeSetup, APathWithALineBreakIsRefusedBeforeAnythingIsTyped)
 {
-    startDesktop(false, {}, "r\u00e9pertoire/chrome-extension");
+    startDesktop(false, {}, "line\nbreak/chrome-extension");
     ASSERT_FALSE(HasFatalFailure());
     startBrowser();
     SetupRun run = undisturbedInstall();
-    EXPECT_EQ(run.last, json({{"error", "unexpected_ui"}, {"stage", "navigating_extension_folder"}}));
+    EXPECT_TRUE(run.stages.empty()) << testing::PrintToString(run.stages);
+    EXPECT_EQ(run.last, json({{"error", "invalid_extension"}}));
     EXPECT_EQ(run.status, 1);
 }
 
