@@ -23,6 +23,7 @@
 
 #include "accessibility-leaks.h"
 #include "atspi.h"
+#include "setup-runs.h"
 #include "x11.h"
 
 using json = nlohmann::json;
@@ -31,26 +32,6 @@ static const char* const Program = CHROME_SETUP_PROGRAM;
 static const char* const FixtureFolder = FIXTURE_EXTENSION_FOLDER;
 static const char* const ExtensionId = COMPANION_EXTENSION_ID;
 static const char* const Chromium = "/usr/bin/chromium";
-
-static const std::vector<std::string> LoadStages = {"opening_chrome",
-                                                    "reading_accessibility",
-                                                    "opening_window",
-                                                    "focusing_address",
-                                                    "opening_manager",
-                                                    "developer_mode",
-                                                    "loading_extension",
-                                                    "choosing_extension_folder",
-                                                    "navigating_extension_folder",
-                                                    "confirming_extension_folder"};
-static const std::vector<std::string> ReloadStages = {"opening_chrome",     "reading_accessibility", "opening_window",
-                                                      "focusing_address",   "opening_manager",       "developer_mode",
-                                                      "reloading_extension"};
-
-struct SetupRun {
-    std::vector<std::string> stages;  // the "step" lines in order
-    json last;                        // the last line: done or an error
-    int status = -1;
-};
 
 class SetupOnDesktop : public ::testing::Test {
 protected:
@@ -82,19 +63,6 @@ protected:
         stopDesktop(d);
     }
 
-    static void killBrowsersOf(const std::string& profile)
-    {
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            std::ifstream in(entry.path() / "cmdline");
-            std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (cmdline.find("chromium") != std::string::npos &&
-                cmdline.find("user-data-dir=" + profile) != std::string::npos)
-                kill(std::stoi(name), SIGKILL);
-        }
-    }
     virtual DesktopOptions options()
     {
         DesktopOptions o;
@@ -132,59 +100,13 @@ protected:
 
     SetupRun install(const std::vector<std::string>& env, const std::function<void(const std::string&)>& onStage = {})
     {
-        DesktopPipes io;
-        pid_t pid = Setup = launchPiped(d, "setup", {Program, "--install", folder}, io, env);
-        EXPECT_NE(pid, 0);
-        close(io.input);
-        LineReader out;
-        out.fd = io.output;
-        SetupRun run;
-        for (std::string line; !(line = out.next(100)).empty();) {
-            json j = json::parse(line, nullptr, false);
-            if (j.contains("step")) {
-                run.stages.push_back(j["step"]);
-                if (onStage)
-                    onStage(run.stages.back());
-                continue;
-            }
-            run.last = j;
-            break;
-        }
-        close(io.output);
-        run.status = waitChildExit(d, pid, 10);
-        return run;
+        return runSetup(d, Program, folder, {env, onStage, &Setup});
     }
 
-    // A run nobody interferes with. On a loaded machine a browser may move the keyboard focus
-    // between its own windows by itself, or rebuild a window's accessible object, and the run
-    // then rightly stops with focus_changed, as it would for the person: one such run is run
-    // again, as the person would; any other outcome stands.
     SetupRun undisturbedInstall(const std::vector<std::string>& env,
                                 const std::function<void(const std::string&)>& onStage = {})
     {
-        SetupRun run = install(env, onStage);
-        if (!run.last.is_object() || run.last.value("error", "") != "focus_changed")
-            return run;
-        std::cerr << "the browser moved the focus (" << run.last << "); running again\n";
-        return install(env, onStage);
-    }
-
-    // The extensions page of the browser shows the card whose identifier line names the id.
-    bool showsCard(pid_t browser, const std::string& id)
-    {
-        std::string wanted = "ID: " + id;
-        return pollUntil(
-            [&] {
-                std::vector<atspi::Ref> queue{atspi::application(browser)};
-                for (size_t i = 0; i < queue.size() && queue[i] && i < 20000; i++) {
-                    if (atspi::name(queue[i]).value_or("") == wanted)
-                        return true;
-                    for (atspi::Ref& child : atspi::children(queue[i]))
-                        queue.push_back(child);
-                }
-                return false;
-            },
-            15);
+        return runSetupUndisturbed(d, Program, folder, {env, onStage, &Setup});
     }
 
     // No key or button of the desktop's keyboard is left down.

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "atspi.h"
+#include "setup-runs.h"
 
 using json = nlohmann::json;
 
@@ -29,27 +30,6 @@ static const char* const Program = CHROME_SETUP_PROGRAM;
 static const char* const FixtureFolder = FIXTURE_EXTENSION_FOLDER;
 static const char* const ExtensionId = COMPANION_EXTENSION_ID;
 static const char* const Chromium = "/usr/bin/chromium";
-
-static const std::vector<std::string> LoadStages = {"opening_chrome",
-                                                    "reading_accessibility",
-                                                    "opening_window",
-                                                    "focusing_address",
-                                                    "opening_manager",
-                                                    "developer_mode",
-                                                    "loading_extension",
-                                                    "choosing_extension_folder",
-                                                    "navigating_extension_folder",
-                                                    "confirming_extension_folder"};
-static const std::vector<std::string> ReloadStages = {"opening_chrome",     "reading_accessibility", "opening_window",
-                                                      "focusing_address",   "opening_manager",       "developer_mode",
-                                                      "reloading_extension"};
-
-struct SetupRun {
-    std::vector<std::string> stages;  // the "step" lines in order
-    json last;                        // the last line: done or an error
-    int status = -1;
-    double seconds = 0;  // from start to exit
-};
 
 // How the browser talks to the compositor.
 struct BrowserCase {
@@ -101,20 +81,6 @@ protected:
                                   std::filesystem::copy_options::overwrite_existing);
     }
 
-    static void killBrowsersOf(const std::string& profile)
-    {
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            std::ifstream in(entry.path() / "cmdline");
-            std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (cmdline.find("chromium") != std::string::npos &&
-                cmdline.find("user-data-dir=" + profile) != std::string::npos)
-                kill(std::stoi(name), SIGKILL);
-        }
-    }
-
     // The focused window's process as the compositor names it; 0 when it cannot be read.
     pid_t focusOwner()
     {
@@ -148,61 +114,12 @@ protected:
 
     SetupRun install(const std::function<void(const std::string&)>& onStage = {})
     {
-        Desktop& d = s->desktop;
-        DesktopPipes io;
-        auto started = std::chrono::steady_clock::now();
-        pid_t pid = launchPiped(d, "setup", {Program, "--install", folder}, io, {"PATH=" + bin + ":" + getenv("PATH")});
-        EXPECT_NE(pid, 0);
-        close(io.input);
-        LineReader out;
-        out.fd = io.output;
-        SetupRun run;
-        for (std::string line; !(line = out.next(100)).empty();) {
-            json j = json::parse(line, nullptr, false);
-            if (j.contains("step")) {
-                run.stages.push_back(j["step"]);
-                if (onStage)
-                    onStage(run.stages.back());
-                continue;
-            }
-            run.last = j;
-            break;
-        }
-        close(io.output);
-        run.status = waitChildExit(d, pid, 10);
-        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        return run;
+        return runSetup(s->desktop, Program, folder, {{"PATH=" + bin + ":" + getenv("PATH")}, onStage});
     }
 
-    // A run nobody interferes with; one that the browser's own focus moves stop (focus_changed,
-    // as it would for the person) is run again once, any other outcome stands.
     SetupRun undisturbedInstall()
     {
-        SetupRun run = install();
-        if (!run.last.is_object() || run.last.value("error", "") != "focus_changed")
-            return run;
-        std::cerr << "the browser moved the focus (" << run.last << "); running again\n";
-        return install();
-    }
-
-    // The extensions page of the browser shows the card whose identifier line names the id.
-    bool showsCard(pid_t browser, const std::string& id)
-    {
-        std::string wanted = "ID: " + id;
-        return pollUntil(
-            [&] {
-                std::vector<atspi::Ref> queue{atspi::application(browser)};
-                for (size_t i = 0; i < queue.size() && i < 20000; i++) {
-                    if (!queue[i])
-                        continue;
-                    if (atspi::name(queue[i]).value_or("") == wanted)
-                        return true;
-                    for (atspi::Ref& child : atspi::children(queue[i]))
-                        queue.push_back(child);
-                }
-                return false;
-            },
-            15);
+        return runSetupUndisturbed(s->desktop, Program, folder, {{"PATH=" + bin + ":" + getenv("PATH")}});
     }
 
     std::unique_ptr<ScopedDesktop> s;
