@@ -26,8 +26,8 @@ const std::vector<std::string> LoadStages = {"opening_chrome",
                                              "choosing_extension_folder",
                                              "navigating_extension_folder",
                                              "confirming_extension_folder"};
-const std::vector<std::string> ReloadStages = {"opening_chrome",   "reading_accessibility", "opening_window",
-                                               "focusing_address", "opening_manager",       "developer_mode",
+const std::vector<std::string> ReloadStages = {"opening_chrome",     "reading_accessibility", "opening_window",
+                                               "focusing_address",   "opening_manager",       "developer_mode",
                                                "reloading_extension"};
 
 SetupRun runSetup(Desktop& d, const std::string& program, const std::string& folder, const SetupRunOptions& o)
