@@ -71,8 +71,6 @@ static std::string heldDown(Display* dpy)
     return held;
 }
 
-enum class Ending { CloseInput, Terminate, KillParent };
-
 struct ExitRow {
     const char* name;
     json request;
@@ -152,14 +150,8 @@ TEST_F(ExitPaths, EveryEndingGivesTheDesktopBack)
             EXPECT_EQ(served.out.nextJson(15)["ok"], true);
         }
         pause(row.after);
-        if (row.ending == Ending::CloseInput)
-            served.closeInput();
-        else if (row.ending == Ending::Terminate)
-            kill(helper, SIGTERM);
-        else
-            kill(served.shell, SIGKILL);
         const char* expected = row.ending == Ending::Terminate ? "status 143" : "status 0";
-        ASSERT_EQ(served.howItEnded(helper, row.ending == Ending::KillParent), expected);
+        ASSERT_EQ(served.end(helper, row.ending), expected);
         XSync(dpy, False);
         EXPECT_EQ(keymapText(dpy), before);
         // A pointer the window manager froze for its click grab lets the posted release go only once

@@ -60,16 +60,27 @@ static void swatchPoint(const shellwindows::Window& w, int& x, int& y)
 
 static std::string pipewireSocket(const Desktop& d) { return d.dir + "/run/pipewire-0"; }
 
-TEST(GnomeCapture, AWindowStreamShowsTheFixtureAtItsPlaceAndAClickRightBeforeIsSeen)
-{
-    ScopedDesktop s(gnomeOptions());
-    ASSERT_TRUE(s.started) << s.desktop.error;
+// Each test on a desktop of its own, its fixture window listed by the shell.
+class GnomeCapture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(s.started) << s.desktop.error;
+        w = windowOf(d, d.fixturePid);
+        ASSERT_NE(w.id, 0u) << "the fixture's window is not listed";
+    }
+    void openCast() { ASSERT_TRUE(cast.open(d.busAddress, pipewireSocket(d), error)) << error; }
+
+    ScopedDesktop s{gnomeOptions()};
     Desktop& d = s.desktop;
-    shellwindows::Window w = windowOf(d, d.fixturePid);
-    ASSERT_NE(w.id, 0u);
+    shellwindows::Window w;
     ScreenCast cast;
     std::string error;
-    ASSERT_TRUE(cast.open(d.busAddress, pipewireSocket(d), error)) << error;
+};
+
+TEST_F(GnomeCapture, AWindowStreamShowsTheFixtureAtItsPlaceAndAClickRightBeforeIsSeen)
+{
+    ASSERT_NO_FATAL_FAILURE(openCast());
 
     screencast::Image window, monitor;
     ASSERT_TRUE(cast.captureWindow(w, window, error)) << error;
@@ -124,13 +135,8 @@ TEST(GnomeCapture, AWindowStreamShowsTheFixtureAtItsPlaceAndAClickRightBeforeIsS
     EXPECT_EQ(waitForLine(d.fixtureLog, "swatch red", 5), "swatch red");
 }
 
-TEST(GnomeCapture, AnotherWindowCoveringTheFixtureStaysOutOfItsCapture)
+TEST_F(GnomeCapture, AnotherWindowCoveringTheFixtureStaysOutOfItsCapture)
 {
-    ScopedDesktop s(gnomeOptions());
-    ASSERT_TRUE(s.started) << s.desktop.error;
-    Desktop& d = s.desktop;
-    shellwindows::Window w = windowOf(d, d.fixturePid);
-    ASSERT_NE(w.id, 0u);
     // A larger blue window, which the shell places over the middle of the screen, in front.
     pid_t cover = launchFixture(d, "cover", {"--title", "Cover", "--geometry", "0,0,1000,680", "--swatch", "blue"});
     ASSERT_NE(cover, 0) << d.error;
@@ -141,9 +147,7 @@ TEST(GnomeCapture, AnotherWindowCoveringTheFixtureStaysOutOfItsCapture)
     ASSERT_TRUE(x >= c.frame.x && x < c.frame.x + c.frame.width && y >= c.frame.y && y < c.frame.y + c.frame.height)
         << "the cover does not cover the fixture's swatch";
 
-    ScreenCast cast;
-    std::string error;
-    ASSERT_TRUE(cast.open(d.busAddress, pipewireSocket(d), error)) << error;
+    ASSERT_NO_FATAL_FAILURE(openCast());
     screencast::Image window, monitor;
     ASSERT_TRUE(cast.captureMonitor(monitor, error)) << error;
     ASSERT_TRUE(cast.captureWindow(w, window, error)) << error;
@@ -152,16 +156,9 @@ TEST(GnomeCapture, AnotherWindowCoveringTheFixtureStaysOutOfItsCapture)
     EXPECT_EQ(describe(at(window, w.frame.x + 2, w.frame.y + w.frame.height - 4)), describe(Red));
 }
 
-TEST(GnomeCapture, CapturesAnswerAnErrorOnceTheCompositorIsGone)
+TEST_F(GnomeCapture, CapturesAnswerAnErrorOnceTheCompositorIsGone)
 {
-    ScopedDesktop s(gnomeOptions());
-    ASSERT_TRUE(s.started) << s.desktop.error;
-    Desktop& d = s.desktop;
-    shellwindows::Window w = windowOf(d, d.fixturePid);
-    ASSERT_NE(w.id, 0u);
-    ScreenCast cast;
-    std::string error;
-    ASSERT_TRUE(cast.open(d.busAddress, pipewireSocket(d), error)) << error;
+    ASSERT_NO_FATAL_FAILURE(openCast());
     screencast::Image image;
     ASSERT_TRUE(cast.captureWindow(w, image, error)) << error;
     ASSERT_TRUE(cast.captureMonitor(image, error)) << error;

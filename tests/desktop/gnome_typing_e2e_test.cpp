@@ -72,21 +72,33 @@ struct OtherSession {
     }
 };
 
+// Each test on a desktop of its own with the fixture's window listed, this process on its Wayland
+// display (the layout is read from there).
+class GnomeTyping : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(s.started) << s.desktop.error;
+        useDesktopHere(d);
+        ASSERT_NE(fixtureWindowOn(d).id, 0u) << "the fixture's window is not listed";
+    }
+    // Opens the session the test types through, kept for the test's life.
+    void openInput() { ASSERT_TRUE(input.open(d.busAddress, error)) << error; }
+
+    ScopedDesktop s{gnomeWaylandOptions()};
+    Desktop& d = s.desktop;
+    RemoteInput input;
+    std::string error;
+};
+
 struct TypingCase {
     const char* what;
     std::string text;
 };
 
-TEST(GnomeTyping, TextArrivesExactlyWhetherTheLayoutHasItOrNot)
+TEST_F(GnomeTyping, TextArrivesExactlyWhetherTheLayoutHasItOrNot)
 {
-    ScopedDesktop s(gnomeWaylandOptions());
-    ASSERT_TRUE(s.started) << s.desktop.error;
-    Desktop& d = s.desktop;
-    useDesktopHere(d);  // the layout is read from this process's Wayland display
-    ASSERT_NE(fixtureWindowOn(d).id, 0u) << "the fixture's window is not listed";
-    RemoteInput input;
-    std::string error;
-    ASSERT_TRUE(input.open(d.busAddress, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(openInput());
     const TypingCase cases[] = {
         {"ASCII, shifted characters included", "Hello, World! ~`@#$%^&*()_+{}|:\"<>? 0-9=[]\\;',./"},
         {"characters the layout lacks", "é ж 中 €"},
@@ -102,16 +114,9 @@ TEST(GnomeTyping, TextArrivesExactlyWhetherTheLayoutHasItOrNot)
 }
 
 // With Caps Lock on, a letter's own key types the other case: the text still arrives exactly.
-TEST(GnomeTyping, CapsLockOnStillTypesTheExactCase)
+TEST_F(GnomeTyping, CapsLockOnStillTypesTheExactCase)
 {
-    ScopedDesktop s(gnomeWaylandOptions());
-    ASSERT_TRUE(s.started) << s.desktop.error;
-    Desktop& d = s.desktop;
-    useDesktopHere(d);
-    ASSERT_NE(fixtureWindowOn(d).id, 0u) << "the fixture's window is not listed";
-    RemoteInput input;
-    std::string error;
-    ASSERT_TRUE(input.open(d.busAddress, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(openInput());
     for (bool pressed : {true, false})
         ASSERT_TRUE(input.key(KEY_CAPSLOCK, pressed, error)) << error;
     ASSERT_NE(waitForLine(d.fixtureLog, "key Caps_Lock", 10), "");
@@ -121,29 +126,16 @@ TEST(GnomeTyping, CapsLockOnStillTypesTheExactCase)
 
 // The Tab after a pasted stretch moves the focus to the password entry: had it overtaken the
 // paste, the pasted text would land there instead.
-TEST(GnomeTyping, APasteAndTheKeyAfterItKeepTheirOrder)
+TEST_F(GnomeTyping, APasteAndTheKeyAfterItKeepTheirOrder)
 {
-    ScopedDesktop s(gnomeWaylandOptions());
-    ASSERT_TRUE(s.started) << s.desktop.error;
-    Desktop& d = s.desktop;
-    useDesktopHere(d);
-    ASSERT_NE(fixtureWindowOn(d).id, 0u) << "the fixture's window is not listed";
-    RemoteInput input;
-    std::string error;
-    ASSERT_TRUE(input.open(d.busAddress, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(openInput());
     ASSERT_TRUE(input.typeText("Zoë\tp中ss", error)) << error;
     EXPECT_TRUE(entryReads(d, "name", "Zoë")) << logTail(d);
     EXPECT_TRUE(entryReads(d, "password", "p中ss")) << logTail(d);
 }
 
-TEST(GnomeTyping, ThePersonsClipboardIsGivenBack)
+TEST_F(GnomeTyping, ThePersonsClipboardIsGivenBack)
 {
-    ScopedDesktop s(gnomeWaylandOptions());
-    ASSERT_TRUE(s.started) << s.desktop.error;
-    Desktop& d = s.desktop;
-    useDesktopHere(d);
-    ASSERT_NE(fixtureWindowOn(d).id, 0u) << "the fixture's window is not listed";
-    std::string error;
     // The person's copy, and a viewer that reads the clipboard as any client pastes from it.
     OtherSession person, viewer;
     ASSERT_TRUE(person.open(d, error)) << error;
@@ -151,9 +143,9 @@ TEST(GnomeTyping, ThePersonsClipboardIsGivenBack)
     const Contents copied = {{Utf8Text, "the person's 🙂 copy"}, {"text/html", "<b>the person's copy</b>"}};
     ASSERT_TRUE(person.clipboard.offer(copied, error)) << error;
     {
-        RemoteInput input;
-        ASSERT_TRUE(input.open(d.busAddress, error)) << error;
-        ASSERT_TRUE(input.typeText("中", error)) << error;
+        RemoteInput ours;
+        ASSERT_TRUE(ours.open(d.busAddress, error)) << error;
+        ASSERT_TRUE(ours.typeText("中", error)) << error;
         ASSERT_TRUE(entryReads(d, "name", "中")) << logTail(d);
         // Read as the viewer hears of each change, which can come a moment after typeText returns.
         Contents after;
@@ -164,7 +156,7 @@ TEST(GnomeTyping, ThePersonsClipboardIsGivenBack)
         // The person's next copy is theirs: typing again keeps that one, not the first.
         const Contents second = {{Utf8Text, "a second copy"}};
         ASSERT_TRUE(person.clipboard.offer(second, error)) << error;
-        ASSERT_TRUE(input.typeText("ж", error)) << error;
+        ASSERT_TRUE(ours.typeText("ж", error)) << error;
         ASSERT_TRUE(entryReads(d, "name", "中ж")) << logTail(d);
         EXPECT_TRUE(reads(second));
     }
@@ -176,23 +168,17 @@ TEST(GnomeTyping, ThePersonsClipboardIsGivenBack)
     EXPECT_EQ(after[Utf8Text], "a second copy");
 }
 
-TEST(GnomeTyping, AnEmptyClipboardIsNotLeftHoldingWhatWasTyped)
+TEST_F(GnomeTyping, AnEmptyClipboardIsNotLeftHoldingWhatWasTyped)
 {
-    ScopedDesktop s(gnomeWaylandOptions());
-    ASSERT_TRUE(s.started) << s.desktop.error;
-    Desktop& d = s.desktop;
-    useDesktopHere(d);
-    ASSERT_NE(fixtureWindowOn(d).id, 0u) << "the fixture's window is not listed";
-    std::string error;
     OtherSession viewer;
     ASSERT_TRUE(viewer.open(d, error)) << error;
     Contents before;
     ASSERT_TRUE(viewer.clipboard.read(before, 1 << 20, error)) << error;
     ASSERT_TRUE(before.empty()) << "the test desktop's clipboard should start empty";
     {
-        RemoteInput input;
-        ASSERT_TRUE(input.open(d.busAddress, error)) << error;
-        ASSERT_TRUE(input.typeText("s3cret中", error)) << error;
+        RemoteInput ours;
+        ASSERT_TRUE(ours.open(d.busAddress, error)) << error;
+        ASSERT_TRUE(ours.typeText("s3cret中", error)) << error;
         ASSERT_TRUE(entryReads(d, "name", "s3cret中")) << logTail(d);
     }
     Contents after;
@@ -200,16 +186,9 @@ TEST(GnomeTyping, AnEmptyClipboardIsNotLeftHoldingWhatWasTyped)
     EXPECT_EQ(after, (Contents{{Utf8Text, ""}}));
 }
 
-TEST(GnomeTyping, TextThatCannotBeTypedIsRefusedWithNothingPosted)
+TEST_F(GnomeTyping, TextThatCannotBeTypedIsRefusedWithNothingPosted)
 {
-    ScopedDesktop s(gnomeWaylandOptions());
-    ASSERT_TRUE(s.started) << s.desktop.error;
-    Desktop& d = s.desktop;
-    useDesktopHere(d);
-    ASSERT_NE(fixtureWindowOn(d).id, 0u) << "the fixture's window is not listed";
-    RemoteInput input;
-    std::string error;
-    ASSERT_TRUE(input.open(d.busAddress, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(openInput());
     for (std::string text :
          {std::string("ok\x01"), std::string("中\x1b"), std::string("ab\xff"), std::string("\xc3\x28 é")}) {
         SCOPED_TRACE(text);

@@ -1,6 +1,7 @@
 // A program of ours on the test desktop, run to its end or serving (see serving.h).
 #include "serving.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,17 @@ void ServedUnderShell::send(const json& request)
 }
 
 void ServedUnderShell::closeInput() { close(std::exchange(pipes.input, -1)); }
+
+std::string ServedUnderShell::end(pid_t helper, Ending ending)
+{
+    if (ending == Ending::CloseInput)
+        closeInput();
+    else if (ending == Ending::Terminate)
+        kill(helper, SIGTERM);
+    else
+        kill(shell, SIGKILL);
+    return howItEnded(helper, ending == Ending::KillParent);
+}
 
 std::string ServedUnderShell::howItEnded(pid_t helper, bool adopted)
 {

@@ -64,6 +64,9 @@ private:
 // The screen-control program serving under a shell that stays its parent and reports its exit
 // status, for tests that end it every way it can end: its input closed, a signal, the parent gone
 // (the test process must be a subreaper to collect it then).
+// The ways a host ends a session: closing the program's input, SIGTERM, or going away itself.
+enum class Ending { CloseInput, Terminate, KillParent };
+
 class ServedUnderShell {
 public:
     explicit ServedUnderShell(Desktop& d) : d_(d) {}
@@ -78,6 +81,8 @@ public:
     // "status N" as the shell reports it ("status 143" for SIGTERM); once the shell is gone
     // (adopted), as waitpid tells; "still running" after five seconds.
     std::string howItEnded(pid_t helper, bool adopted);
+    // Ends the program that way (KillParent kills the shell) and says how it ended, as above.
+    std::string end(pid_t helper, Ending ending);
 
     pid_t shell = 0;
     DesktopPipes pipes;
