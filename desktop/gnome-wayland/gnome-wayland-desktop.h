@@ -76,8 +76,8 @@ public:
     // Holds exactly the modifier keys that stand for flags (Command is Control, as on X11).
     bool holdModifiers(uint64_t flags, std::string& error);
     bool key(uint32_t evdevCode, bool pressed, std::string& error);
-    // The pointer to a point of the primary monitor, counted from its top-left (the session's
-    // pointer moves on that monitor's stream; other monitors are out of its reach).
+    // The pointer to a point counted from the primary monitor's top-left, on any monitor
+    // (RemoteInput::moveTo).
     bool moveTo(double x, double y, std::string& error);
     bool button(uint32_t evdevButton, bool pressed, std::string& error);
     // Wheel clicks: positive vertical scrolls up, positive horizontal left (the X11 backend's sense).

@@ -34,7 +34,9 @@ public:
     bool buttonsHeld() const { return !ButtonsDown.empty(); }
     // A key by its evdev code (linux/input-event-codes.h), pressed or released.
     bool key(uint32_t evdevCode, bool pressed, std::string& error);
-    // The pointer to a point of the primary monitor, in its pixels (its top-left is 0,0).
+    // The pointer to a point counted from the primary monitor's top-left, in pixels. A point beyond
+    // that monitor reaches the monitor there: the compositor places the point by the stream's
+    // monitor without keeping it inside (measured on mutter 43 with a monitor to its right).
     bool moveTo(double x, double y, std::string& error);
     // A pointer button by its evdev code (BTN_LEFT is 0x110), pressed or released.
     bool button(uint32_t evdevButton, bool pressed, std::string& error);

@@ -36,8 +36,9 @@ struct DesktopOptions {
     // under another one by hand.
     std::string windowManager;
     DesktopKind kind = DesktopKind::X11;
-    std::string virtualMonitor = "1280x720";  // GNOME Wayland: the one monitor's size
-    bool xwayland = false;                    // GNOME Wayland: also serve X11 clients (DISPLAY)
+    // GNOME Wayland: the virtual monitors' sizes, the primary first, laid out left to right.
+    std::vector<std::string> virtualMonitors = {"1280x720"};
+    bool xwayland = false;  // GNOME Wayland: also serve X11 clients (DISPLAY)
 };
 
 // The window managers the desktop can run, in the order tests go through them.

@@ -200,8 +200,10 @@ static std::string xwaylandAuthority(const Desktop& d)
 // Ready once org.gnome.Shell answers, our extension answers too and the overview stays closed.
 static bool startShell(Desktop& d, const DesktopOptions& o)
 {
-    std::vector<std::string> argv = {"gnome-shell",    "--headless", "--virtual-monitor",
-                                     o.virtualMonitor, "--wayland",  std::string("--wayland-display=") + WaylandName};
+    std::vector<std::string> argv = {"gnome-shell", "--headless"};
+    for (const std::string& size : o.virtualMonitors)
+        argv.insert(argv.end(), {"--virtual-monitor", size});
+    argv.insert(argv.end(), {"--wayland", std::string("--wayland-display=") + WaylandName});
     if (!o.xwayland)
         argv.push_back("--no-x11");
     d.waylandDisplay = WaylandName;

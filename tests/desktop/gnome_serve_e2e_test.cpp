@@ -3,7 +3,8 @@
 // application answers, a capture of the fixture's window only (also right after a click that
 // changed it), element_at and focused over the fixture's widgets at their global places, a click,
 // drag, scroll and key as the fixture receives them, another input session's input stopping a
-// watching session while its own does not, and every ending mid-drag letting go of the button.
+// watching session while its own does not, every ending mid-drag letting go of the button, and
+// moves reaching a second monitor.
 #include <gtest/gtest.h>
 
 #include "gnome-testing.h"
@@ -202,7 +203,6 @@ TEST_F(GnomeServe, EveryEndingMidDragLetsGoOfTheButton)
     const shellwindows::Rect& f = window.frame;
     int x = f.x + 40, y = f.y + f.height - 20;
     json drag = {{"id", 1}, {"cmd", "drag"}, {"x0", x}, {"y0", y}, {"x1", x + 200}, {"y1", y}};
-    enum class Ending { CloseInput, Terminate, KillParent };
     struct Row {
         const char* name;
         Ending ending;
@@ -228,13 +228,7 @@ TEST_F(GnomeServe, EveryEndingMidDragLetsGoOfTheButton)
             },
             10))
             << "the drag never pressed";
-        if (row.ending == Ending::CloseInput)
-            served.closeInput();
-        else if (row.ending == Ending::Terminate)
-            kill(helper, SIGTERM);
-        else
-            kill(served.shell, SIGKILL);
-        EXPECT_EQ(served.howItEnded(helper, row.ending == Ending::KillParent), row.status);
+        EXPECT_EQ(served.end(helper, row.ending), row.status);
         std::string last;
         EXPECT_TRUE(pollUntil(
             [&] {
@@ -300,4 +294,40 @@ TEST_F(GnomeServe, TypeFillsTheFocusedFieldExactly)
     std::string last;
     EXPECT_TRUE(pollUntil([&] { return (last = lastLineAfter(d.fixtureLog, "changed name ")) == text; }, 10))
         << "the field holds: " << last;
+}
+
+// With a second monitor beside the primary one, the program's pointer reaches both: a move to a
+// point of each, in the program's terms (the primary monitor's top-left is 0,0), lands there as
+// the shell reports it, and the cursor command reads it back.
+TEST(GnomeServeMonitors, MovesReachEveryMonitor)
+{
+    DesktopOptions options = gnomeWaylandOptions();
+    options.virtualMonitors = {"1280x720", "1024x768"};
+    ScopedDesktop s(options);
+    ASSERT_TRUE(s.started) << s.desktop.error;
+    Desktop& d = s.desktop;
+    ASSERT_NE(fixtureWindowOn(d).id, 0u) << "the fixture's window is not listed";
+    std::vector<shellwindows::Monitor> monitors;
+    std::string error;
+    GDBusConnection* bus = connectDesktopBus(d);
+    ASSERT_TRUE(bus);
+    bool listed = shellwindows::listMonitors(bus, monitors, error);
+    ASSERT_TRUE(listed) << error;
+    ASSERT_EQ(monitors.size(), 2u);
+    auto primary = std::find_if(monitors.begin(), monitors.end(), [](auto& m) { return m.primary; });
+    ASSERT_NE(primary, monitors.end());
+    const shellwindows::Rect origin = primary->bounds;
+
+    ServedProgram served(d);
+    ASSERT_TRUE(served.start(Program, FixtureId, 600000)) << served.ready;
+    for (const shellwindows::Monitor& m : monitors) {
+        SCOPED_TRACE("monitor " + std::to_string(m.index));
+        const int x = m.bounds.x + m.bounds.width / 3, y = m.bounds.y + m.bounds.height / 3;
+        EXPECT_EQ(served.ask({{"cmd", "move"}, {"x", x - origin.x}, {"y", y - origin.y}}), json({{"ok", true}}));
+        int px = -1, py = -1;
+        EXPECT_TRUE(pollUntil([&] { return shellwindows::pointer(bus, px, py, error) && px == x && py == y; }, 5))
+            << "the pointer is at " << px << "," << py << ", not " << x << "," << y;
+        EXPECT_EQ(served.ask({{"cmd", "cursor"}}), json({{"ok", true}, {"x", x - origin.x}, {"y", y - origin.y}}));
+    }
+    disconnectDesktopBus(bus);
 }
