@@ -24,7 +24,7 @@ using mutterbus::monotonic;
 struct Kind {
     std::string label;
     std::function<bool()> step;
-    std::vector<double> ms;
+    std::vector<double> ms = {};
 };
 
 static void printAll(std::vector<Kind>& kinds)
