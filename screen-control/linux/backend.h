@@ -13,8 +13,6 @@
 bool onGnomeWayland();
 // The GNOME Wayland desktop, opened on first use; only when onGnomeWayland().
 GnomeWaylandDesktop& gnomeDesktop();
-// Gives back what the GNOME backend holds on the desktop; any thread, as the process ends.
-void releaseGnomeDesktop();
 
 // The platform operations on GNOME on Wayland (platform-gnome.cpp), in platform.h's terms.
 namespace gnome {

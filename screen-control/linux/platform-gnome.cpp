@@ -34,20 +34,18 @@ bool onGnomeWayland()
     return gnome;
 }
 
+// What the input session holds is given back as the process ends, from whichever thread ends it.
+static void releaseGnomeDesktop() { Desktop->releaseInput(); }
+
 GnomeWaylandDesktop& gnomeDesktop()
 {
     std::call_once(DesktopOpened, [] {
         Desktop = new GnomeWaylandDesktop;
         std::string error;
         Desktop->open("", error);  // without a bus every answer is "nothing here"
+        giveBackOnEnding(releaseGnomeDesktop);
     });
     return *Desktop;
-}
-
-void releaseGnomeDesktop()
-{
-    if (onGnomeWayland() && Desktop)
-        Desktop->releaseInput();
 }
 
 namespace gnome {

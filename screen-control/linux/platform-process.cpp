@@ -22,7 +22,6 @@
 #include "glib-poll.h"
 #include "input.h"
 #include "loop.h"
-#include "backend.h"
 #include "platform.h"
 
 static pid_t StartParent;                                         // startProcessParts; the parent that started us
@@ -180,11 +179,21 @@ static void catchEndingSignals()
     ParentFd = static_cast<int>(syscall(SYS_pidfd_open, StartParent, 0));
 }
 
+static std::atomic<void (*)()> PartGiveBack;  // giveBackOnEnding
+
+void giveBackOnEnding(void (*giveBack)()) { PartGiveBack = giveBack; }
+
+static void giveBackPart()
+{
+    if (void (*giveBack)() = PartGiveBack.load())
+        giveBack();
+}
+
 static void endOnSignal()
 {
     unsigned char sig = SIGTERM;
     (void)!read(SignalPipe[0], &sig, 1);
-    releaseGnomeDesktop();
+    giveBackPart();
     if (ConnectionOpened)
         x11::releaseEverything(mainConnection());
     signal(sig, SIG_DFL);
@@ -338,7 +347,7 @@ void writeOutputLine(std::string_view line)
 // and ends in its own handler.
 void endProcess(int status)
 {
-    releaseGnomeDesktop();
+    giveBackPart();
     if (ConnectionOpened)
         x11::releaseEverything(mainConnection());
     _exit(status);
