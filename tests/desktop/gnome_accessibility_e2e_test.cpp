@@ -145,6 +145,9 @@ TEST_F(GnomeAccessibility, AGtk4ButtonCountsFromTheFrame)
     ASSERT_NE(pid, 0) << d.error;
     ASSERT_NE(waitForLine(log, "ready", 20), "") << "the GTK 4 fixture did not start";
     ASSERT_TRUE(pollUntil([&] { return gnomeListsWindowOf(d, pid); }, 20)) << "its window was not shown";
+    // As for the X11 fixture below: read the button once the shell has placed the window (in a full
+    // run the click went 3 pixels below where the button had been read, and missed it).
+    ASSERT_NE(settledWindowOf(d, pid).id, 0u) << "the GTK 4 fixture's window kept moving";
     atspi::Ref ok = okButtonOf(pid);
     ASSERT_TRUE(ok) << "no OK button of the GTK 4 fixture on the accessibility bus";
     clickAndHitTest(ok, accessibleplaces::Origin::Frame, 3, log);
