@@ -51,6 +51,22 @@ static std::string describe(Pixel p)
 
 static const Pixel Red{0, 0, 255}, Blue{255, 0, 0};
 
+// Pixels of the window's frame where its own capture and the monitor's differ, but for the rounded
+// top corners (there, as in the shadows around the frame, the window is translucent and blends
+// with the desktop on screen).
+static int differingInFrame(const shellwindows::Window& w, const screencast::Image& window,
+                            const screencast::Image& monitor)
+{
+    int differing = 0, corner = 12;
+    for (int y = w.frame.y; y < w.frame.y + w.frame.height; y++)
+        for (int x = w.frame.x; x < w.frame.x + w.frame.width; x++) {
+            bool inCorner =
+                y < w.frame.y + corner && (x < w.frame.x + corner || x >= w.frame.x + w.frame.width - corner);
+            differing += !inCorner && !(at(window, x, y) == at(monitor, x, y));
+        }
+    return differing;
+}
+
 // A point of the fixture's swatch, which fills the bottom of its window.
 static void swatchPoint(const shellwindows::Window& w, int& x, int& y)
 {
@@ -96,16 +112,17 @@ TEST_F(GnomeCapture, AWindowStreamShowsTheFixtureAtItsPlaceAndAClickRightBeforeI
     EXPECT_EQ(monitor.width, 1280);
     EXPECT_EQ(monitor.height, 720);
 
-    // Where nothing covers it, the window's capture is what the screen shows there: every pixel of
-    // its frame but the rounded top corners (there, as in the shadows around the frame, the
-    // window is translucent and blends with the desktop on screen).
-    int differing = 0, corner = 12;
-    for (int y = w.frame.y; y < w.frame.y + w.frame.height; y++)
-        for (int x = w.frame.x; x < w.frame.x + w.frame.width; x++) {
-            bool inCorner =
-                y < w.frame.y + corner && (x < w.frame.x + corner || x >= w.frame.x + w.frame.width - corner);
-            differing += !inCorner && !(at(window, x, y) == at(monitor, x, y));
-        }
+    // Where nothing covers it, the window's capture is what the screen shows there. The two streams
+    // deliver frames on their own: while the new window still draws (mapped and focused a moment
+    // ago), their latest frames may show different moments, so both are read again until they
+    // agree (a window placed wrongly never does).
+    int differing = differingInFrame(w, window, monitor);
+    for (int tries = 0; differing != 0 && tries < 15; tries++) {
+        usleep(200000);
+        ASSERT_TRUE(cast.captureWindow(w, window, error)) << error;
+        ASSERT_TRUE(cast.captureMonitor(monitor, error)) << error;
+        differing = differingInFrame(w, window, monitor);
+    }
     EXPECT_EQ(differing, 0) << "of " << w.frame.width * w.frame.height << " pixels";
     int x = 0, y = 0;
     swatchPoint(w, x, y);
