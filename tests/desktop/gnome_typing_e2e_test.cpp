@@ -181,9 +181,20 @@ TEST_F(GnomeTyping, AnEmptyClipboardIsNotLeftHoldingWhatWasTyped)
         ASSERT_TRUE(ours.typeText("s3cret中", error)) << error;
         ASSERT_TRUE(entryReads(d, "name", "s3cret中")) << logTail(d);
     }
+    // The empty text is given back as our session closes, which the viewer hears of a moment later
+    // (a read at once found no offer at all); what was typed must never show meanwhile.
+    const Contents emptyText = {{Utf8Text, ""}};
     Contents after;
-    ASSERT_TRUE(viewer.clipboard.read(after, 1 << 20, error)) << error;
-    EXPECT_EQ(after, (Contents{{Utf8Text, ""}}));
+    bool leaked = false;
+    pollUntil(
+        [&] {
+            bool read = viewer.clipboard.read(after, 1 << 20, error);
+            leaked = leaked || (read && after.count(Utf8Text) && after[Utf8Text] != "");
+            return read && after == emptyText;
+        },
+        5);
+    EXPECT_EQ(after, emptyText);
+    EXPECT_FALSE(leaked) << "the clipboard held text after our session";
 }
 
 TEST_F(GnomeTyping, TextThatCannotBeTypedIsRefusedWithNothingPosted)
