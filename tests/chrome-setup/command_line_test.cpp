@@ -87,7 +87,7 @@ static ChildRun runProgram(const Args& args)
 {
     std::vector<std::string> argv{SETUP_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runChild(argv, {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"});
+    return runChild(argv, {.unset = {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}});
 }
 
 TEST(Program, BadFormsAreArgumentsErrors)
