@@ -1,7 +1,7 @@
 // The operating-system services the setup helper's logic needs, in the logic's own words.
 // One backend is linked in: linux/ for the program (platform-linux.cpp for the process and the
-// desktop, the tree-*.cpp files for the browser's interface), the simulated browser of
-// tests/support/ for the tests. Accessibility names are the AX names (AXTitle, AXPress...);
+// desktop, handing the desktop to platform-gnome.cpp on GNOME on Wayland; the tree-*.cpp files
+// for the browser's interface), the simulated browser of tests/support/ for the tests. Accessibility names are the AX names (AXTitle, AXPress...);
 // a backend translates them to its own toolkit.
 #pragma once
 

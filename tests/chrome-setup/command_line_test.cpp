@@ -38,13 +38,13 @@ static std::string joined(const Args& args)
 
 class CommandLine : public ::testing::Test {
 protected:
-    void SetUp() override { resetFake(); }
+    void SetUp() override { resetSimulation(); }
 };
 
 TEST_F(CommandLine, EveryOtherFormIsAnArgumentsError)
 {
     for (const Args& args : BadForms) {
-        resetFake();
+        resetSimulation();
         RunResult r = runSetup(args);
         EXPECT_EQ(r.status, 1) << joined(args);
         EXPECT_EQ(r.lines, std::vector<std::string>{R"({"error":"arguments"})"}) << joined(args);
@@ -69,7 +69,7 @@ TEST_F(CommandLine, TrustLine)
         {"--request", false, R"({"trusted":false})", true},
     };
     for (const TrustCase& c : cases) {
-        resetFake();
+        resetSimulation();
         Fake.trusted = c.trusted;
         Fake.inputAllowed = false;
         RunResult r = runSetup({c.option});
@@ -87,7 +87,7 @@ static ChildRun runProgram(const Args& args)
 {
     std::vector<std::string> argv{SETUP_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runChild(argv, {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"});
+    return runChild(argv, {.unset = {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}});
 }
 
 TEST(Program, BadFormsAreArgumentsErrors)

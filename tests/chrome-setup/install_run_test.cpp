@@ -33,7 +33,7 @@ class InstallRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetFake();
+        resetSimulation();
         folder = temp.extension("Tài liệu/chrome-extension");
     }
 
@@ -150,7 +150,7 @@ TEST_F(InstallRun, AwkwardButGoodRuns)
         {"enhanced interface not supported", [] { Sim.enhancedUiResult = AxAttributeUnsupported; }},
     };
     for (const PathCase& c : cases) {
-        resetFake();
+        resetSimulation();
         c.arrange();
         RunResult r = run();
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.lines.back();
@@ -191,7 +191,7 @@ TEST_F(InstallRun, LaunchAndToggleAreUsedOnlyWhenNeeded)
     run();
     EXPECT_TRUE(pressed("Developer mode"));
     EXPECT_EQ(std::count(Fake.log.begin(), Fake.log.end(), "launch"), 1);
-    resetFake();
+    resetSimulation();
     Sim.devModeOn = true;
     RunResult r = run();
     EXPECT_EQ(r.status, 0);
@@ -271,7 +271,7 @@ TEST_F(InstallRun, FailuresAtTheirStages)
         {"time runs out", [] { Sim.childrenReadSeconds = 3; }, "timeout", nullptr},
     };
     for (const FailureCase& c : cases) {
-        resetFake();
+        resetSimulation();
         c.arrange();
         RunResult r = run();
         EXPECT_EQ(r.status, 1) << c.what;

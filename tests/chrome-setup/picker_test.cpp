@@ -16,7 +16,7 @@ class PickerPhase : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetFake();
+        resetSimulation();
         folder = temp.extension("chrome-extension");
     }
 
@@ -111,7 +111,7 @@ TEST_F(PickerPhase, FailuresAtTheirStages)
         {"confirm disabled", [](auto&) { Sim.disabled = "Select"; }, "unexpected_ui", "confirming_extension_folder"},
     };
     for (const PickerFailure& c : cases) {
-        resetFake();
+        resetSimulation();
         c.arrange(folder);
         RunResult r = run();
         EXPECT_EQ(r.status, 1) << c.what;
@@ -147,7 +147,7 @@ TEST_F(PickerPhase, TheFirstPathCheckComesRightAfterTyping)
     ASSERT_FALSE(afterText.empty());
     EXPECT_EQ(afterText.front(), "key 36 down 0x0");
 
-    resetFake();
+    resetSimulation();
     Sim.typingDelay = 0.3;
     RunResult r = run();
     EXPECT_EQ(r.lines.back(), R"({"done":true})");
@@ -204,7 +204,7 @@ TEST_F(PickerPhase, APickerOfAnotherProcessShownForTheBrowser)
          "navigating_extension_folder", false},
     };
     for (const Case& c : cases) {
-        resetFake();
+        resetSimulation();
         Sim.pickerInHelper = true;
         c.arrange();
         r = run();

@@ -22,7 +22,7 @@ class PollLimits : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetFake();
+        resetSimulation();
         folder = temp.extension("chrome-extension");
     }
     TempFolder temp;
@@ -44,7 +44,7 @@ TEST_F(PollLimits, EachStepGivesUpRightAfterItsLastPoll)
     };
     for (const LimitCase& c : cases) {
         for (bool late : {false, true}) {
-            resetFake();
+            resetSimulation();
             Sim.pageDelay = 0.15;
             *c.delay = c.limit + (late ? 0.01 : 0);
             RunResult r = runSetup({"--install", folder});

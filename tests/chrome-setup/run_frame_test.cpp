@@ -13,7 +13,7 @@ class RunFrame : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetFake();
+        resetSimulation();
         resetRunState();
     }
     TempFolder temp;
@@ -113,7 +113,7 @@ TEST_F(RunFrame, EnhancedInterfaceRefusalWritesTheAxErrorLine)
                                   {AxNotImplemented, true}, {AxCannotComplete, false},
                                   {AxFailure, false},       {-25211, false}};
     for (const EnhancedCase& c : cases) {
-        resetFake();
+        resetSimulation();
         Sim.enhancedUiResult = c.result;
         RunResult r = runSetup({"--install", temp.extension("chrome-extension")});
         auto lines = parsed(r.lines);

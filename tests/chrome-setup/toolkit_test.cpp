@@ -16,7 +16,7 @@ class Toolkit : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetFake();
+        resetSimulation();
         resetRunState();
         ensureBrowser();
         Fake.frontmost = Browser.pid;

@@ -6,16 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
+#include "child-process.h"
+
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -29,12 +27,6 @@ namespace fs = std::filesystem;
 
 static const std::string Origin = "chrome-extension://" COMPANION_EXTENSION_ID "/";
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 static std::string slurp(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -46,50 +38,6 @@ static void spit(const std::string& path, const std::string& text, mode_t mode =
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
     chmod(path.c_str(), mode);
-}
-
-// A run that has not ended by then is killed and reported as status -2, so a hang fails the test
-// instead of blocking the suite.
-static const int RunSeconds = 20;
-
-static int waitLimited(pid_t pid)
-{
-    int status = 0;
-    for (int tenths = 0; tenths < RunSeconds * 10; tenths++) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        usleep(100000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -2;
-}
-
-// Runs argv with exactly env, standard input from stdinFile, and collects output and status.
-static ToolRun runWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       const std::string& scratch, const std::string& stdinFile = "/dev/null")
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, scratch.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, stdinFile.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (scratch + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (scratch + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    args.push_back(nullptr);
-    envp.push_back(nullptr);
-    pid_t pid;
-    ToolRun r;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0)
-        r.status = waitLimited(pid);
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = slurp(scratch + "/out");
-    r.err = slurp(scratch + "/err");
-    return r;
 }
 
 // Every file under a folder with its content, and its owner: what "changes nothing" is checked
@@ -127,12 +75,14 @@ protected:
     }
     void TearDown() override { fs::remove_all(fs::path(home).parent_path()); }
 
-    ToolRun tool(std::vector<std::string> args, const std::string& homeVariable = "")
+    // The tool run as a person runs it: exactly this environment, in the scratch folder.
+    ChildRun tool(std::vector<std::string> args, const std::string& homeVariable = "")
     {
         args.insert(args.begin(), DESKTOP_TOOL_PATH);
         std::string root = fs::path(home).parent_path();
         std::string homeValue = homeVariable.empty() ? home : homeVariable;
-        return runWith(args, {"HOME=" + homeValue, "PATH=" + root + "/bin"}, scratch);
+        return runChild(args, {.environment = std::vector<std::string>{"HOME=" + homeValue, "PATH=" + root + "/bin"},
+                               .directory = scratch});
     }
     std::string hosts(const std::string& browserDir) { return config + "/" + browserDir + "/NativeMessagingHosts"; }
 };
@@ -151,7 +101,7 @@ static void expectSoundManifest(const std::string& dir)
 
 TEST_F(Registration, WritesForEachPresentBrowserAndUndoes)
 {
-    ToolRun r = tool({"register-browser", "--socket", "/run/ulmora/browser.sock"});
+    ChildRun r = tool({"register-browser", "--socket", "/run/ulmora/browser.sock"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* browser : {"google-chrome", "chromium", "microsoft-edge"}) {
         SCOPED_TRACE(browser);
@@ -191,10 +141,11 @@ TEST_F(Registration, LauncherStartsTheHostWithTheSocket)
     ASSERT_EQ(bind(listener, (sockaddr*)&address, sizeof address), 0);
     ASSERT_EQ(listen(listener, 1), 0);
 
-    ToolRun r = tool({"register-browser", "--socket", socketPath, "--browser-dir", config + "/unrelated"});
+    ChildRun r = tool({"register-browser", "--socket", socketPath, "--browser-dir", config + "/unrelated"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string launcher = config + "/unrelated/NativeMessagingHosts/org.krelvo.ulmora.sh";
-    ToolRun host = runWith({launcher, Origin}, {"PATH=/usr/bin:/bin"}, scratch);
+    ChildRun host = runChild({launcher, Origin},
+                             {.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"}, .directory = scratch});
     EXPECT_EQ(host.status, 0) << host.err;
 
     pollfd ready{listener, POLLIN, 0};
@@ -237,7 +188,7 @@ TEST_F(Registration, RefusalsChangeNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ToolRun r = tool(c.args);
+        ChildRun r = tool(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
@@ -254,7 +205,7 @@ TEST_F(Registration, AFailureHalfWayPutsEverythingBack)
     spit(hosts("microsoft-edge"), "not a folder");
     auto before = snapshot(home);
 
-    ToolRun r = tool({"register-browser", "--socket", "/run/second.sock"});
+    ChildRun r = tool({"register-browser", "--socket", "/run/second.sock"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
     EXPECT_EQ(snapshot(home), before);
@@ -267,7 +218,7 @@ TEST_F(Registration, AHomeReachedThroughALinkChecksSound)
 {
     std::string link = fs::path(home).parent_path() / "home-link";
     fs::create_directory_symlink(home, link);
-    ToolRun r = tool({"register-browser", "--socket", "/run/b.sock"}, link);
+    ChildRun r = tool({"register-browser", "--socket", "/run/b.sock"}, link);
     ASSERT_EQ(r.status, 0) << r.err;
     r = tool({"check"}, link);
     for (const char* browser : {"Google Chrome", "Chromium", "Microsoft Edge"})
@@ -305,19 +256,13 @@ TEST_F(Registration, PathsAManifestCannotHoldChangeNothing)
          0},
         {"relative HOME", "relative", {}, "HOME is not an absolute path", 1},
     };
-    // Everything but the runs' own output.
-    auto world = [&] {
-        auto files = snapshot(root);
-        files.erase(scratch + "/out");
-        files.erase(scratch + "/err");
-        return files;
-    };
+    auto world = [&] { return snapshot(root); };
     auto before = world();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> args = {"register-browser", "--socket", "/run/b.sock"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        ToolRun r = tool(args, c.homeVariable);
+        ChildRun r = tool(args, c.homeVariable);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
@@ -412,7 +357,7 @@ TEST_F(RootInAUsersHome, LinksAndFifosLeadNowhere)
 
         std::vector<std::string> args = {"register-browser", "--socket", "/run/b.sock"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        ToolRun r = tool(args);
+        ChildRun r = tool(args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_TRUE(fs::is_empty(victim)) << "the tool wrote through the user's link";
         if (c.status != 0) {
@@ -451,7 +396,7 @@ TEST_F(RootInAUsersHome, CreatedFoldersBelongToTheirParentsOwner)
         SCOPED_TRACE(c.what);
         std::vector<std::string> args = {"register-browser", "--socket", "/run/b.sock"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        ToolRun r = tool(args);
+        ChildRun r = tool(args);
         EXPECT_EQ(r.status, 0) << r.err;
         for (const std::string& dir : c.created) {
             struct stat st {};

@@ -2,6 +2,7 @@
 // (display, session bus, X extensions, registration), and with a real browser running with and
 // without accessibility.
 #include "desktop.h"
+#include "serving.h"
 
 #include <gtest/gtest.h>
 
@@ -16,28 +17,12 @@
 
 using Clock = std::chrono::steady_clock;
 
-struct CheckRun {
-    int status = -1;
-    std::string text;
-};
-
-static CheckRun runTool(Desktop& d, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
+static DesktopRun runTool(Desktop& d, const std::vector<std::string>& args,
+                          const std::vector<std::string>& extraEnv = {})
 {
     std::vector<std::string> argv = {DESKTOP_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    DesktopPipes pipes;
-    pid_t pid = launchPiped(d, "tool", argv, pipes, extraEnv);
-    CheckRun r;
-    if (!pid)
-        return r;
-    close(pipes.input);
-    LineReader reader;
-    reader.fd = pipes.output;
-    for (std::string line; !(line = reader.next(30)).empty() || !reader.buffered.empty();)
-        r.text += line + "\n";
-    close(pipes.output);
-    r.status = waitChildExit(d, pid, 30);
-    return r;
+    return runToEnd(d, "tool", argv, extraEnv, 30);
 }
 
 // A desktop without the fixture application: the check looks at the desktop, not at an app.
@@ -48,19 +33,19 @@ static DesktopOptions bare()
     return options;
 }
 
-static CheckRun check(Desktop& d, const std::vector<std::string>& extraEnv = {})
+static DesktopRun check(Desktop& d, const std::vector<std::string>& extraEnv = {})
 {
     return runTool(d, {"check"}, extraEnv);
 }
 
-static bool has(const CheckRun& r, const std::string& line) { return r.text.find(line) != std::string::npos; }
+static bool has(const DesktopRun& r, const std::string& line) { return r.out.find(line) != std::string::npos; }
 
 // The test desktop's own config folder gets the registration the check looks for.
 static std::string registerChromium(Desktop& d)
 {
     std::string socket = d.dir + "/ulmora.sock";
-    CheckRun r = runTool(d, {"register-browser", "--socket", socket});
-    EXPECT_EQ(r.status, 0) << r.text;
+    DesktopRun r = runTool(d, {"register-browser", "--socket", socket});
+    EXPECT_EQ(r.status, 0) << r.out;
     return socket;
 }
 
@@ -80,8 +65,8 @@ TEST(DesktopCheck, TheTestDesktopHasEverything)
     Desktop& d = s.desktop;
     std::string socket = registerChromium(d);
 
-    CheckRun r = check(d);
-    EXPECT_EQ(r.status, 0) << r.text;
+    DesktopRun r = check(d);
+    EXPECT_EQ(r.status, 0) << r.out;
     for (const std::string& line :
          {"ok    X11 session on display " + d.display, std::string("ok    XInput2 2."), std::string("ok    XTest 2."),
           std::string("ok    Composite 0."), std::string("ok    shared memory (MIT-SHM"), std::string("ok    RandR 1."),
@@ -91,11 +76,11 @@ TEST(DesktopCheck, TheTestDesktopHasEverything)
           "ok    Chromium (per user) starts the native-messaging host for the companion extension, with socket " +
               socket,
           "warn  nothing listens at " + socket, std::string("Everything the helpers need is here.")})
-        EXPECT_TRUE(has(r, line)) << "missing: " << line << "\n" << r.text;
+        EXPECT_TRUE(has(r, line)) << "missing: " << line << "\n" << r.out;
 
     switchAccessibility(d, true);
     r = check(d);
-    EXPECT_TRUE(has(r, "ok    accessibility is switched on")) << r.text;
+    EXPECT_TRUE(has(r, "ok    accessibility is switched on")) << r.out;
 }
 
 TEST(DesktopCheck, SaysWhatIsMissingAndHowToFixIt)
@@ -130,11 +115,11 @@ TEST(DesktopCheck, SaysWhatIsMissingAndHowToFixIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::create_directories(d.dir + "/empty-config");
-        CheckRun r = check(d, c.env);
-        EXPECT_EQ(r.status, 1) << r.text;
+        DesktopRun r = check(d, c.env);
+        EXPECT_EQ(r.status, 1) << r.out;
         for (const std::string& line : c.lines)
-            EXPECT_TRUE(has(r, line)) << "missing: " << line << "\n" << r.text;
-        EXPECT_TRUE(has(r, "found: see the fixes above.")) << r.text;
+            EXPECT_TRUE(has(r, line)) << "missing: " << line << "\n" << r.out;
+        EXPECT_TRUE(has(r, "found: see the fixes above.")) << r.out;
     }
 }
 
@@ -144,12 +129,12 @@ TEST(DesktopCheck, MissingExtensions)
     options.serverArgs = {"-extension", "Composite", "-extension", "XTEST", "-extension", "MIT-SHM"};
     ScopedDesktop s(options);
     ASSERT_TRUE(s.started) << s.desktop.error;
-    CheckRun r = check(s.desktop);
-    EXPECT_EQ(r.status, 1) << r.text;
+    DesktopRun r = check(s.desktop);
+    EXPECT_EQ(r.status, 1) << r.out;
     for (const char* line :
          {"FAIL  XTest is missing: the helpers cannot click or type", "FAIL  Composite 0.2 or later is missing",
           "warn  shared memory (MIT-SHM) is missing", "ok    XInput2 2.", "ok    RandR 1."})
-        EXPECT_TRUE(has(r, line)) << "missing: " << line << "\n" << r.text;
+        EXPECT_TRUE(has(r, line)) << "missing: " << line << "\n" << r.out;
 }
 
 // The browser is only visible to the setup helper when it started with accessibility on; the
@@ -178,7 +163,7 @@ TEST(DesktopCheck, TellsWhetherTheRunningBrowserHasAccessibility)
 
     pid_t browser = startChromium(d, d.dir + "/profile-on", "1");
     ASSERT_NE(browser, 0);
-    CheckRun r;
+    DesktopRun r;
     std::optional<Clock::time_point> windowSeen;  // the first check that found its window
     bool seen = pollUntil(
         [&] {
@@ -188,9 +173,9 @@ TEST(DesktopCheck, TellsWhetherTheRunningBrowserHasAccessibility)
             return has(r, "with accessibility: the setup helper can operate it");
         },
         30);
-    ASSERT_TRUE(seen) << r.text;
-    EXPECT_TRUE(has(r, "ok    Chromium runs as pid " + std::to_string(browser))) << r.text;
-    EXPECT_EQ(r.status, 0) << r.text;
+    ASSERT_TRUE(seen) << r.out;
+    EXPECT_TRUE(has(r, "ok    Chromium runs as pid " + std::to_string(browser))) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
     auto joinDelay = Clock::now() - *windowSeen;  // from its window to the bus, as observed
     stopChild(d, browser);
 
@@ -205,10 +190,10 @@ TEST(DesktopCheck, TellsWhetherTheRunningBrowserHasAccessibility)
     do {
         r = check(d);
         looks++;
-        ASSERT_FALSE(has(r, "with accessibility")) << "look " << looks << ":\n" << r.text;
+        ASSERT_FALSE(has(r, "with accessibility")) << "look " << looks << ":\n" << r.out;
     } while (Clock::now() < watchUntil);
     EXPECT_GE(looks, 2) << "the watch ended before it had looked twice";
-    EXPECT_EQ(r.status, 1) << r.text;
-    EXPECT_TRUE(has(r, "FAIL  Chromium runs as pid " + std::to_string(browser) + " without accessibility")) << r.text;
-    EXPECT_TRUE(has(r, "      fix: quit Chromium and start it again")) << r.text;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r, "FAIL  Chromium runs as pid " + std::to_string(browser) + " without accessibility")) << r.out;
+    EXPECT_TRUE(has(r, "      fix: quit Chromium and start it again")) << r.out;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "gnome-testing.h"
+#include "serving.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,26 +22,9 @@ static DesktopOptions gnomeOptions(bool fixture = true)
 }
 
 // What a program prints when run on the desktop, and its status.
-struct Ran {
-    int status = -1;
-    std::string output;
-};
-
-static Ran runOn(Desktop& d, const std::vector<std::string>& argv)
+static DesktopRun runOn(Desktop& d, const std::vector<std::string>& argv)
 {
-    DesktopPipes pipes;
-    pid_t pid = launchPiped(d, "command", argv, pipes);
-    Ran r;
-    if (!pid)
-        return r;
-    close(pipes.input);
-    LineReader reader{pipes.output, ""};
-    for (std::string line; !(line = reader.next(20)).empty();)
-        r.output += line + "\n";
-    r.output += reader.buffered;
-    close(pipes.output);
-    r.status = waitChildExit(d, pid, 20);
-    return r;
+    return runToEnd(d, "command", argv, {}, 20);
 }
 
 TEST(GnomeDesktop, StartsIdleWithTheExtensionAndLeavesNothingBehind)
@@ -56,10 +40,10 @@ TEST(GnomeDesktop, StartsIdleWithTheExtensionAndLeavesNothingBehind)
         struct stat st {};
         ASSERT_EQ(stat((d.dir + "/run").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u) << "the runtime folder is open to others";
-        Ran overview =
+        DesktopRun overview =
             runOn(d, {"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
                       "--method", "org.freedesktop.DBus.Properties.Get", "org.gnome.Shell", "OverviewActive"});
-        EXPECT_EQ(overview.output, "(<false>,)\n") << "the overview still covers the windows";
+        EXPECT_EQ(overview.out, "(<false>,)\n") << "the overview still covers the windows";
         EXPECT_TRUE(windowOf(shellWindowsOn(d), d.fixturePid)) << "the fixture's window is not listed";
     }
     EXPECT_TRUE(desktopLeftovers(dir).empty()) << "processes of the desktop outlived it";
@@ -164,7 +148,7 @@ TEST(ShellWindows, ActivateFocusesAndRaisesEitherOfTwoWindows)
 
 static std::string setting(Desktop& d, const char* key)
 {
-    return runOn(d, {"gsettings", "get", "org.gnome.shell", key}).output;
+    return runOn(d, {"gsettings", "get", "org.gnome.shell", key}).out;
 }
 
 TEST(DesktopTool, InstallingTheExtensionKeepsThePersonsOtherExtensions)
@@ -182,8 +166,8 @@ TEST(DesktopTool, InstallingTheExtensionKeepsThePersonsOtherExtensions)
               0);
     std::string ours = std::string(shellwindows::ExtensionUuid);
     for (int round = 0; round < 2; round++) {
-        Ran install = runOn(d, {DESKTOP_TOOL_PATH, "install-gnome-extension"});
-        EXPECT_EQ(install.status, 0) << install.output;
+        DesktopRun install = runOn(d, {DESKTOP_TOOL_PATH, "install-gnome-extension"});
+        EXPECT_EQ(install.status, 0) << install.out;
         EXPECT_EQ(setting(d, "enabled-extensions"), "['first@example.org', 'second@example.org', '" + ours + "']\n");
         EXPECT_EQ(setting(d, "disabled-extensions"), "['third@example.org']\n");
     }
@@ -192,15 +176,15 @@ TEST(DesktopTool, InstallingTheExtensionKeepsThePersonsOtherExtensions)
     ASSERT_TRUE(bus);
     EXPECT_TRUE(pollUntil([&] { return shellwindows::version(bus) > 0; }, 20));
     disconnectDesktopBus(bus);
-    Ran check = runOn(d, {DESKTOP_TOOL_PATH, "check"});
-    EXPECT_NE(check.output.find("ok    the extension answers"), std::string::npos) << check.output;
+    DesktopRun check = runOn(d, {DESKTOP_TOOL_PATH, "check"});
+    EXPECT_NE(check.out.find("ok    the extension answers"), std::string::npos) << check.out;
 
-    Ran uninstall = runOn(d, {DESKTOP_TOOL_PATH, "uninstall-gnome-extension"});
-    EXPECT_EQ(uninstall.status, 0) << uninstall.output;
+    DesktopRun uninstall = runOn(d, {DESKTOP_TOOL_PATH, "uninstall-gnome-extension"});
+    EXPECT_EQ(uninstall.status, 0) << uninstall.out;
     EXPECT_EQ(setting(d, "enabled-extensions"), "['first@example.org', 'second@example.org']\n");
     EXPECT_FALSE(std::filesystem::exists(d.dir + "/share/gnome-shell/extensions/" + ours));
     check = runOn(d, {DESKTOP_TOOL_PATH, "check"});
-    EXPECT_NE(check.output.find("FAIL  the Krelvo Ulmora GNOME Shell extension is not installed"), std::string::npos)
-        << check.output;
+    EXPECT_NE(check.out.find("FAIL  the Krelvo Ulmora GNOME Shell extension is not installed"), std::string::npos)
+        << check.out;
     EXPECT_NE(check.status, 0);
 }

@@ -1,10 +1,14 @@
 // A program of ours on the test desktop, run to its end or serving (see serving.h).
 #include "serving.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -21,11 +25,25 @@ DesktopRun runToEnd(Desktop& d, const std::string& name, const std::vector<std::
     EXPECT_NE(pid, 0) << name << " did not start";
     close(io.input);
     DesktopRun run;
+    // Its output is read until it ends or the time-out passes, so a program that hangs (or leaves
+    // something behind that holds its output open) fails the test instead of blocking it.
+    auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
     char chunk[4096];
-    for (ssize_t n; (n = read(io.output, chunk, sizeof chunk)) > 0;)
+    for (pollfd ready{io.output, POLLIN, 0};;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+        int got = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count()) + 1) : 0;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        ssize_t n = read(io.output, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
         run.out.append(chunk, size_t(n));
+    }
     close(io.output);
-    run.status = pid ? waitChildExit(d, pid, timeout) : -1;
+    auto left = std::chrono::duration<double>(limit - std::chrono::steady_clock::now()).count();
+    run.status = pid ? waitChildExit(d, pid, std::max(left, 0.1)) : -1;
     return run;
 }
 

@@ -17,8 +17,8 @@ struct JsonLines : LineReader {
 };
 
 // Runs a program on the desktop with its input closed until it ends by itself (its standard error
-// in the state folder's NAME.log): what it wrote, and its exit status (-1 when it still ran after
-// the time-out).
+// in the state folder's NAME.log), for timeout seconds at most: what it wrote, and its exit status
+// (-1 when it still ran after the time-out).
 struct DesktopRun {
     std::string out;
     int status = -1;

@@ -25,9 +25,9 @@ struct SetupRun {
 };
 
 struct SetupRunOptions {
-    std::vector<std::string> env;                     // NAME=value for the program
-    std::function<void(const std::string&)> onStage;  // called as each stage is announced
-    pid_t* running = nullptr;                         // set to the program's pid while it runs
+    std::vector<std::string> env = {};                     // NAME=value for the program
+    std::function<void(const std::string&)> onStage = {};  // called as each stage is announced
+    pid_t* running = nullptr;                              // set to the program's pid while it runs
 };
 
 // Runs `program --install folder` on the desktop to its end.

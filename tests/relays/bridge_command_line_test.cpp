@@ -6,28 +6,17 @@
 #include <unistd.h>
 
 #include "bridge_messages.h"
+#include "child-process.h"
 #include "relay_harness.h"
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string error;
-    std::string output;
-};
-
-Outcome runBridge(const std::vector<std::string>& options)
+// The bridge run to its end, its standard input at its end from the start.
+ChildRun runBridge(const std::vector<std::string>& options)
 {
     std::vector<std::string> argv = {BridgePath};
     argv.insert(argv.end(), options.begin(), options.end());
-    RelayProcess bridge = startProcess(argv);
-    closeInput(bridge);
-    Outcome outcome;
-    outcome.error = readAll(bridge.error, 5000);
-    outcome.output = readAll(bridge.output, 1000);
-    outcome.status = waitExit(bridge, 5000);
-    finish(bridge);
-    return outcome;
+    return runChild(argv);
 }
 
 class BridgeCommandLine : public ::testing::Test {
@@ -42,7 +31,7 @@ protected:
     }
     void TearDown() override { removeTree(Dir); }
 
-    Outcome runWithKey(const std::string& contents)
+    ChildRun runWithKey(const std::string& contents)
     {
         writeFile(Keys + "/k", contents);
         return runBridge({"--socket", NoSocket, "--keys", Keys, "--client", "k"});
@@ -92,10 +81,10 @@ TEST_F(BridgeCommandLine, ArgumentsGiveTheirMessageAndStatus)
         std::vector<std::string> options = c.options;
         for (auto& o : options)
             o = o == "KEYS" ? Keys : o == "SOCKET" ? NoSocket : o;
-        Outcome outcome = runBridge(options);
-        EXPECT_EQ(outcome.error, c.message) << c.name;
+        ChildRun outcome = runBridge(options);
+        EXPECT_EQ(outcome.err, c.message) << c.name;
         EXPECT_EQ(outcome.status, c.status) << c.name;
-        EXPECT_EQ(outcome.output, "") << c.name;
+        EXPECT_EQ(outcome.out, "") << c.name;
     }
 }
 
@@ -120,8 +109,8 @@ TEST_F(BridgeCommandLine, KeyFileContentsAreAcceptedOrRefused)
         {Key + Key, false},
     };
     for (const auto& [contents, accepted] : cases) {
-        Outcome outcome = runWithKey(contents);
-        EXPECT_EQ(outcome.error, accepted ? M5 : M3) << testing::PrintToString(contents);
+        ChildRun outcome = runWithKey(contents);
+        EXPECT_EQ(outcome.err, accepted ? M5 : M3) << testing::PrintToString(contents);
         EXPECT_EQ(outcome.status, 1) << testing::PrintToString(contents);
     }
 }
@@ -133,8 +122,8 @@ TEST_F(BridgeCommandLine, KeyFileThatIsNotAPlainFileIsRefused)
     ASSERT_EQ(mkdir((Keys + "/folder").c_str(), 0700), 0);
     ASSERT_EQ(mkfifo((Keys + "/fifo").c_str(), 0600), 0);
     for (const char* client : {"linked", "folder", "fifo"}) {
-        Outcome outcome = runBridge({"--socket", NoSocket, "--keys", Keys, "--client", client});
-        EXPECT_EQ(outcome.error, M3) << client;
+        ChildRun outcome = runBridge({"--socket", NoSocket, "--keys", Keys, "--client", client});
+        EXPECT_EQ(outcome.err, M3) << client;
         EXPECT_EQ(outcome.status, 1) << client;
     }
 }
@@ -152,10 +141,10 @@ TEST_F(BridgeCommandLine, KeyFilePathLimitIs1023Bytes)
     writeFile(deep + "/" + client, Key);
     writeFile(deep + "/" + client + "c", Key);
 
-    Outcome fits = runBridge({"--socket", NoSocket, "--keys", deep, "--client", client});
-    EXPECT_EQ(fits.error, M5);
-    Outcome tooLong = runBridge({"--socket", NoSocket, "--keys", deep, "--client", client + "c"});
-    EXPECT_EQ(tooLong.error, M3);
+    ChildRun fits = runBridge({"--socket", NoSocket, "--keys", deep, "--client", client});
+    EXPECT_EQ(fits.err, M5);
+    ChildRun tooLong = runBridge({"--socket", NoSocket, "--keys", deep, "--client", client + "c"});
+    EXPECT_EQ(tooLong.err, M3);
     EXPECT_EQ(tooLong.status, 1);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "child-process.h"
 #include "relay_harness.h"
 
 namespace {
@@ -11,22 +12,10 @@ namespace {
 const std::string NoSocketFrame = std::string("\x2b\0\0\0", 4) + "{\"type\":\"app_offline\",\"reason\":\"no_socket\"}";
 const std::string OfflineFrame = std::string("\x16\0\0\0", 4) + "{\"type\":\"app_offline\"}";
 
-struct Outcome {
-    int status;
-    std::string output;
-    std::string error;
-};
-
-Outcome runHost(std::vector<std::string> arguments)
+ChildRun runHost(std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), HostPath);
-    RelayProcess host = startProcess(arguments);
-    Outcome outcome;
-    outcome.output = readAll(host.output, 5000);
-    outcome.error = readAll(host.error, 1000);
-    outcome.status = waitExit(host, 5000);
-    finish(host);
-    return outcome;
+    return runChild(arguments);
 }
 
 TEST(ChromeHostOffline, MissingOrUnreachableSocketGivesOneFrame)
@@ -43,9 +32,9 @@ TEST(ChromeHostOffline, MissingOrUnreachableSocketGivesOneFrame)
         {{"--socket", dir}, OfflineFrame},
     };
     for (const auto& [arguments, expected] : cases) {
-        Outcome outcome = runHost(arguments);
-        EXPECT_EQ(outcome.output, expected) << testing::PrintToString(arguments);
-        EXPECT_EQ(outcome.error, "") << testing::PrintToString(arguments);
+        ChildRun outcome = runHost(arguments);
+        EXPECT_EQ(outcome.out, expected) << testing::PrintToString(arguments);
+        EXPECT_EQ(outcome.err, "") << testing::PrintToString(arguments);
         EXPECT_EQ(outcome.status, 0) << testing::PrintToString(arguments);
     }
     removeTree(dir);

@@ -89,27 +89,38 @@ static int waitFor(pid_t pid, double limit)
     return -1;
 }
 
-static void sleepFiveSeconds(std::string_view) { sleepFor(5.0); }
-
-TEST(LinuxProcessParts, EndOfInputEndsTheProcessWhileAHandlerSleeps)
+// A child of the test that reads its standard input as the program does, each chunk going to
+// handle on the main loop; the test writes that input through *input.
+static pid_t startReader(int* input, void (*handle)(std::string_view))
 {
     int in[2];
-    ASSERT_EQ(pipe(in), 0);
+    if (pipe(in) != 0)
+        return -1;
     pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
         startPlatform();
         dup2(in[0], 0);
         close(in[1]);
-        startReadingStdin(sleepFiveSeconds);
+        startReadingStdin(handle);
         runMainLoop();
         _exit(9);
     }
     close(in[0]);
-    ASSERT_EQ(write(in[1], "{}\n", 3), 3);
+    *input = in[1];
+    return child;
+}
+
+static void sleepFiveSeconds(std::string_view) { sleepFor(5.0); }
+
+TEST(LinuxProcessParts, EndOfInputEndsTheProcessWhileAHandlerSleeps)
+{
+    int input = -1;
+    pid_t child = startReader(&input, sleepFiveSeconds);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(write(input, "{}\n", 3), 3);
     sleepFor(0.3);  // the handler is asleep now
     double closedAt = now();
-    close(in[1]);
+    close(input);
     EXPECT_EQ(waitFor(child, 3.0), 0);
     EXPECT_LT(now() - closedAt, 3.0);
 }
@@ -141,24 +152,14 @@ static size_t fillWithoutBlocking(int fd, double stall)
 // the rest stays with the host. Closing input still ends the process at once.
 TEST(LinuxProcessParts, InputWaitingForABusyMainThreadIsBounded)
 {
-    int in[2];
-    ASSERT_EQ(pipe(in), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        startPlatform();
-        dup2(in[0], 0);
-        close(in[1]);
-        startReadingStdin([](std::string_view) { sleepFor(30.0); });
-        runMainLoop();
-        _exit(9);
-    }
-    close(in[0]);
-    size_t taken = fillWithoutBlocking(in[1], 0.5);
+    int input = -1;
+    pid_t child = startReader(&input, [](std::string_view) { sleepFor(30.0); });
+    ASSERT_GT(child, 0);
+    size_t taken = fillWithoutBlocking(input, 0.5);
     EXPECT_GE(taken, 1u << 20);
     EXPECT_LT(taken, 2u << 20) << "the reader queued input without bound";
     double closedAt = now();
-    close(in[1]);
+    close(input);
     EXPECT_EQ(waitFor(child, 3.0), 0);
     EXPECT_LT(now() - closedAt, 3.0);
 }

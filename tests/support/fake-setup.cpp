@@ -5,7 +5,6 @@
 
 #include "platform.h"
 #include "setup.h"
-#include "sim-browser.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,11 +15,7 @@ FakeSetupState Fake;
 
 static long long micros(double seconds) { return std::llround(seconds * 1e6); }
 
-void resetFake()
-{
-    Fake = FakeSetupState{};
-    resetSimBrowser();
-}
+void resetFake() { Fake = FakeSetupState{}; }
 
 double fakeNow() { return static_cast<double>(Fake.clockMicros) / 1e6; }
 

@@ -23,8 +23,9 @@ const char* const OtherExtensionId = "ehdhghieekdfdhopcoopnhbefandlpoo";
 
 static constexpr uint16_t KeyLCode = 37, KeyReturnCode = 36, KeyGCode = 5;
 
-void resetSimBrowser()
+void resetSimulation()
 {
+    resetFake();
     Sim = SimSwitches{};
     Browser = SimState{};
 }

@@ -77,7 +77,8 @@ extern SimState Browser;
 
 extern const char* const OtherExtensionId;
 
-void resetSimBrowser();
+// The fake platform and the browser on it, as at a test's start.
+void resetSimulation();
 void ensureBrowser();  // builds the tree from the switches, once per test
 int simNodeOf(const Element& e);
 SimNode& simNode(int id);
