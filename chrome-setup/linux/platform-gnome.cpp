@@ -107,16 +107,34 @@ static bool isPortalBackend(pid_t pid)
     return exe.starts_with("xdg-desktop-portal-");
 }
 
-// A dialog holding the focus that a desktop portal's backend shows. The extension does not say
-// for which window the portal opened it; the logic takes it as the browser's chooser only when it
-// appears right after its own "Load unpacked", while its setup window is the browser's main one.
+// Whether a portal's dialog was shown for the browser. The shell names the window a dialog is for
+// when the portal could parent it: always for a browser on Wayland, which hands the portal an
+// exported handle of its window. A browser on Xwayland hands it an X window, which a portal
+// backend on Wayland cannot parent to, so its dialog names none; it is taken for the browser's
+// only then, and the logic also demands it appear right after its own "Load unpacked" while its
+// setup window is the browser's main one.
+static bool shownForBrowser(const shellwindows::Window& dialog, const std::vector<shellwindows::Window>& windows,
+                            pid_t browser)
+{
+    bool browserOnXwayland = false;
+    for (const shellwindows::Window& w : windows) {
+        if (dialog.transientFor != 0 && w.id == dialog.transientFor)
+            return w.pid == browser;
+        if (w.pid == browser && w.type == "normal")
+            browserOnXwayland = w.xwayland;
+    }
+    return dialog.transientFor == 0 && browserOnXwayland;
+}
+
+// A dialog holding the focus that a desktop portal's backend shows for the browser.
 std::optional<tree::DesktopDialog> focusedDialogFor(pid_t browser)
 {
     auto f = focus();
     if (!f || f->id == 0 || f->pid <= 0 || f->pid == browser || browser <= 0 || !isPortalBackend(f->pid))
         return std::nullopt;
-    for (const shellwindows::Window& w : listed())
-        if (w.id == f->id && (isDialogType(w.type) || w.type == "normal"))
+    const std::vector<shellwindows::Window> windows = listed();
+    for (const shellwindows::Window& w : windows)
+        if (w.id == f->id && (isDialogType(w.type) || w.type == "normal") && shownForBrowser(w, windows, browser))
             return tree::DesktopDialog{static_cast<unsigned long>(w.id), w.pid, w.title};
     return std::nullopt;
 }

@@ -56,7 +56,10 @@ static Window windowFrom(GVariant* entry)
     g_variant_dict_lookup(&dict, "minimized", "b", &minimized);
     g_variant_dict_lookup(&dict, "shown", "b", &shown);
     g_variant_dict_lookup(&dict, "xwayland", "b", &xwayland);
+    guint64 transientFor = 0;
+    g_variant_dict_lookup(&dict, "transient-for", "t", &transientFor);
     w.id = id;
+    w.transientFor = transientFor;
     w.pid = pid;
     w.focus = focus;
     w.minimized = minimized;

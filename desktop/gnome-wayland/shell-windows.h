@@ -39,6 +39,9 @@ struct Window {
     bool shown = false;     // drawn now: placed, mapped, not minimized, on this workspace; a
                             // new window is listed a moment before it is placed and shown
     bool xwayland = false;  // an X11 client through Xwayland
+    // The window this one is a dialog for (its parent, also one of another client's that a portal
+    // was handed); 0 when none or when the extension running is older.
+    uint64_t transientFor = 0;
 };
 
 struct Focus {

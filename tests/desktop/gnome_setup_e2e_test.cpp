@@ -2,8 +2,10 @@
 // windows, the focus and the keys are the compositor's (our shell extension, its remote-desktop
 // session) and the tree is AT-SPI's as on X11: a load then a reload with the browser as an
 // Xwayland client and as a native Wayland client, a folder path the keyboard cannot type, and
-// the person bringing another window to the front mid-run. There is no desktop portal here: the
-// chooser is the browser's own (GTK 4, which the browser picks under GNOME).
+// the person bringing another window to the front mid-run. Without a desktop portal the chooser is
+// the browser's own (GTK 4, which the browser picks under GNOME); with the GNOME portal, which a
+// GNOME session runs, it is the portal backend's dialog, taken for the browser's only when it was
+// shown for the browser.
 #include <gtest/gtest.h>
 
 #include "gnome-testing.h"
@@ -22,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "atspi.h"
+#include "platform-gnome.h"
 #include "setup-runs.h"
 
 using json = nlohmann::json;
@@ -36,6 +39,7 @@ struct BrowserCase {
     const char* name;
     std::vector<std::string> args;  // more browser arguments
     const char* folder;             // where the extension lies, below the desktop's folder
+    DesktopPortal portal;           // whose folder chooser the browser shows
 };
 
 class GnomeSetup : public ::testing::Test {
@@ -54,11 +58,13 @@ protected:
     // a wrapper first on PATH running the browser as root can (its sandbox off, a throw-away
     // profile, nothing that reaches the network), and the companion extension's folder at path
     // (under the desktop's folder).
-    void startDesktop(bool fixture, const std::vector<std::string>& browserArgs, const std::string& path)
+    void startDesktop(bool fixture, const std::vector<std::string>& browserArgs, const std::string& path,
+                      DesktopPortal portal = DesktopPortal::Absent)
     {
         DesktopOptions o = gnomeWaylandOptions();
         o.fixture = fixture;
         o.xwayland = true;
+        o.portal = portal;
         s = std::make_unique<ScopedDesktop>(o);
         ASSERT_TRUE(s->started) << s->desktop.error;
         Desktop& d = s->desktop;
@@ -130,10 +136,10 @@ protected:
 class GnomeSetupEachBrowser : public GnomeSetup, public ::testing::WithParamInterface<BrowserCase> {};
 
 // A load (the path, with characters that need Shift or that the layout lacks, typed into the
-// browser's own chooser), then a reload of the card it made.
+// chooser), then a reload of the card it made.
 TEST_P(GnomeSetupEachBrowser, LoadsTheExtensionThenReloadsIt)
 {
-    startDesktop(false, GetParam().args, GetParam().folder);
+    startDesktop(false, GetParam().args, GetParam().folder, GetParam().portal);
     ASSERT_FALSE(HasFatalFailure());
     pid_t browser = startBrowser();
 
@@ -150,9 +156,15 @@ TEST_P(GnomeSetupEachBrowser, LoadsTheExtensionThenReloadsIt)
     std::cerr << GetParam().name << ": load " << load.seconds << " s, reload " << reload.seconds << " s\n";
 }
 
+// Chromium picks Wayland by itself when it finds a Wayland display: on Xwayland only when told.
 static const BrowserCase Browsers[] = {
-    {"Xwayland", {}, "Ext_Folder+1/chrome-extension"},
-    {"NativeWayland", {"--ozone-platform=wayland"}, "r\u00e9pertoire \u0436/chrome-extension"},
+    {"Xwayland", {"--ozone-platform=x11"}, "Ext_Folder+1/chrome-extension", DesktopPortal::Absent},
+    {"NativeWayland", {"--ozone-platform=wayland"}, "r\u00e9pertoire \u0436/chrome-extension", DesktopPortal::Absent},
+    {"XwaylandGnomePortal", {"--ozone-platform=x11"}, "Ext_Folder+1/chrome-extension", DesktopPortal::Gnome},
+    {"NativeWaylandGnomePortal",
+     {"--ozone-platform=wayland"},
+     "r\u00e9pertoire \u0436/chrome-extension",
+     DesktopPortal::Gnome},
 };
 
 INSTANTIATE_TEST_SUITE_P(Browsers, GnomeSetupEachBrowser, ::testing::ValuesIn(Browsers),
@@ -205,3 +217,48 @@ TEST_F(GnomeSetup, PersonTakesTheFocusMidRun)
             keys.push_back(line);
     EXPECT_LE(keys.size(), 1u) << "typed into the other window: " << testing::PrintToString(keys);
 }
+
+// A portal's chooser that another program asked for (no parent window) holds the focus: for a
+// browser on Wayland, whose own requests name its window, it is not the browser's chooser; for
+// one on Xwayland, whose requests the portal cannot parent, any portal dialog in front is, and the
+// run's logic then leans on its appearing right after its own "Load unpacked". One browser a test
+// program: the backend keeps its desktop connection for the process's life.
+struct UnparentedCase {
+    const char* name;
+    const char* ozone;  // how the browser talks to the compositor
+    bool taken;         // whether the dialog counts as the browser's
+};
+
+class GnomeUnparentedChooser : public GnomeSetup, public ::testing::WithParamInterface<UnparentedCase> {};
+
+TEST_P(GnomeUnparentedChooser, CountsAsTheBrowsersOnlyWhereNoParentCanBeNamed)
+{
+    startDesktop(false, {GetParam().ozone}, "chrome-extension", DesktopPortal::Gnome);
+    ASSERT_FALSE(HasFatalFailure());
+    pid_t browser = startBrowser();
+    GDBusConnection* bus = connectDesktopBus(s->desktop);
+    ASSERT_TRUE(bus);
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&options, "{sv}", "directory", g_variant_new_boolean(true));
+    GVariant* request = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.FileChooser",
+        "OpenFile", g_variant_new("(ssa{sv})", "", "Pick a folder", &options), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
+        nullptr, nullptr);
+    EXPECT_TRUE(request) << "the portal took no request";
+    if (request)
+        g_variant_unref(request);
+    pid_t owner = 0;
+    EXPECT_TRUE(pollUntil([&] { return (owner = focusOwner()) != 0 && owner != browser; }, 20))
+        << "the portal's chooser never took the focus";
+    EXPECT_EQ(gnome::focusedDialogFor(browser).has_value(), GetParam().taken);
+    disconnectDesktopBus(bus);
+}
+
+static const UnparentedCase Unparented[] = {
+    {"NativeWayland", "--ozone-platform=wayland", false},
+    {"Xwayland", "--ozone-platform=x11", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Browsers, GnomeUnparentedChooser, ::testing::ValuesIn(Unparented),
+                         [](const ::testing::TestParamInfo<UnparentedCase>& info) { return info.param.name; });

@@ -72,6 +72,7 @@ function createWindowsService({GLib, Gio, Meta, Shell, Main}) {
             'shown': new GLib.Variant('b', isShown(window)),
             'type': new GLib.Variant('s', typeName(window)),
             'xwayland': new GLib.Variant('b', window.get_client_type() === Meta.WindowClientType.X11),
+            'transient-for': new GLib.Variant('t', window.get_transient_for()?.get_id() ?? 0),
         };
     }
 
