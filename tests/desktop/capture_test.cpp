@@ -197,10 +197,14 @@ TEST_F(Capture, WhatATargetHasNotDrawnSinceItWasHiddenIsNeverShown)
     XCloseDisplay(other);
     ASSERT_NE(worker, nullptr);
     ASSERT_TRUE(r.ok);
-    // A compositing window manager had the window redirected all along, so its hidden part holds
-    // what the target drew there: the swatch.
-    uint32_t hidden = d.compositing ? Red : 0xFF000000u;
-    EXPECT_EQ(pixelAt(r, int(swatchX() / 2), int(swatchY() / 2)), hidden) << "never the cover";
+    // A compositing window manager has the window redirected, so its hidden part mostly holds what
+    // the target drew there, the swatch; KWin at times had not kept it (black then, as without one).
+    uint32_t hidden = pixelAt(r, int(swatchX() / 2), int(swatchY() / 2)), black = 0xFF000000u;
+    EXPECT_NE(hidden, 0xFF00FF00u) << "the cover's pixels were shown";
+    if (d.compositing)
+        EXPECT_TRUE(hidden == Red || hidden == black) << std::hex << hidden;
+    else
+        EXPECT_EQ(hidden, black);
     EXPECT_EQ(pixelAt(r, int(frame.x + 20) / 2, int(frame.y + 40) / 2) >> 24, 0xFFu) << "the rest is drawn";
 }
 
