@@ -1,5 +1,6 @@
-// Starting and stopping the test desktop: each process is spawned with a private environment,
-// checked for readiness the way its clients would use it, and stopped by pid, newest first.
+// The test desktop's processes and its X11 kind: each process is spawned with a private
+// environment, checked for readiness the way its clients would use it, and stopped by pid, newest
+// first; desktop-start.cpp starts a desktop of either kind from these.
 #include "desktop-internal.h"
 
 #include <X11/Xatom.h>
@@ -44,7 +45,7 @@ static const char* const DroppedVars[] = {
     "XDG_CURRENT_DESKTOP",
 };
 
-static double monotonic()
+double monotonic()
 {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -75,7 +76,7 @@ void setVar(std::vector<std::string>& env, const std::string& name, const std::s
     env.push_back(name + "=" + value);
 }
 
-static void baseEnvironment(Desktop& d)
+void baseEnvironment(Desktop& d)
 {
     d.env.clear();
     for (char** e = environ; *e; e++)
@@ -446,7 +447,10 @@ static bool startWindowManager(Desktop& d, const DesktopOptions& o)
     return up;
 }
 
-static bool isGone(pid_t pid);
+bool startX11Session(Desktop& d, const DesktopOptions& o)
+{
+    return startX(d, o) && startSessionBus(d, o) && startAccessibilityBus(d, o) && startWindowManager(d, o);
+}
 
 const char* fixtureAppPath() { return FIXTURE_APP_PATH; }
 
@@ -495,11 +499,7 @@ pid_t launchPiped(Desktop& d, const std::string& name, const std::vector<std::st
     return pid;
 }
 
-// Whether the window manager lists a window of pid among its clients. Some (KWin) take it on
-// only after the application has drawn, and until then no client of the desktop sees it running.
-// Without a client list on the root (no window manager, or one that keeps none) there is nothing
-// to wait for.
-static bool isManaged(const Desktop& d, pid_t pid)
+bool x11ListsWindowOf(const Desktop& d, pid_t pid)
 {
     Display* dpy = XOpenDisplay(d.display.c_str());
     if (!dpy)
@@ -529,76 +529,7 @@ static bool isManaged(const Desktop& d, pid_t pid)
     return found;
 }
 
-pid_t launchFixture(Desktop& d, const std::string& name, const std::vector<std::string>& args,
-                    const std::vector<std::string>& extraEnv)
-{
-    std::string log = d.dir + "/" + name + ".log";
-    std::vector<std::string> argv = {fixtureAppPath(), "--log", log};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_t pid = launchOnDesktop(d, name, argv, extraEnv, d.dir + "/" + name + ".out.log");
-    bool ready = false;
-    // Stop waiting as soon as it has shown its window, or has ended without doing so.
-    waitUntil(d.stepTimeout, [&] {
-        for (auto& line : readLines(log))
-            ready = ready || line.compare(0, 5, "ready") == 0;
-        return ready || !pid || isGone(pid);
-    });
-    auto managed = [&] { return d.kind == DesktopKind::GnomeWayland ? gnomeListsWindowOf(d, pid) : isManaged(d, pid); };
-    if (ready && waitUntil(d.stepTimeout, managed))
-        return pid;
-    d.error = "fixture " + name + " did not show its window";
-    return 0;
-}
-
-// The last lines of every log in the state folder, for the error of a failed start.
-static std::string logTails(const Desktop& d)
-{
-    std::string text;
-    std::error_code ignored;
-    for (auto& entry : std::filesystem::directory_iterator(d.dir, ignored)) {
-        std::string path = entry.path().string();
-        if (path.size() < 4 || path.compare(path.size() - 4, 4, ".log") != 0)
-            continue;
-        std::vector<std::string> lines = readLines(path);
-        text += "\n--- " + entry.path().filename().string() + ":";
-        for (size_t i = lines.size() > 5 ? lines.size() - 5 : 0; i < lines.size(); i++)
-            text += "\n" + lines[i];
-    }
-    return text;
-}
-
-bool startDesktop(Desktop& d, const DesktopOptions& o)
-{
-    double start = monotonic();
-    // Bus-activated services re-parent to us when their bus ends, so we can reap them.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    char tmpl[] = "/tmp/krelvo-desktop-XXXXXX";
-    if (!mkdtemp(tmpl))
-        return d.error = "cannot make a state folder", false;
-    d.dir = tmpl;
-    d.stepTimeout = o.timeout;
-    d.kind = o.kind;
-    d.children.clear();
-    baseEnvironment(d);
-    bool ok = o.kind == DesktopKind::GnomeWayland
-                  ? startGnomeSession(d, o)
-                  : startX(d, o) && startSessionBus(d, o) && startAccessibilityBus(d, o) && startWindowManager(d, o);
-    if (ok && o.fixture) {
-        d.fixtureLog = d.dir + "/fixture.log";
-        d.fixturePid = launchFixture(d, "fixture", o.fixtureArgs);
-        ok = d.fixturePid != 0;
-    }
-    d.startSeconds = monotonic() - start;
-    if (!ok) {
-        // The state folder goes with the desktop: keep what the processes said.
-        std::string why = d.error + logTails(d);
-        stopDesktop(d);
-        d.error = why;
-    }
-    return ok;
-}
-
-static bool isGone(pid_t pid)
+bool isGone(pid_t pid)
 {
     int status;
     pid_t r = waitpid(pid, &status, WNOHANG);
@@ -694,10 +625,6 @@ void stopDesktop(Desktop& d)
     d.fixturePid = 0;
     d.stopSeconds = monotonic() - start;
 }
-
-ScopedDesktop::ScopedDesktop(const DesktopOptions& options) : started(startDesktop(desktop, options)) {}
-
-ScopedDesktop::~ScopedDesktop() { stopDesktop(desktop); }
 
 void useDesktopHere(const Desktop& d)
 {

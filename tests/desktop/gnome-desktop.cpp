@@ -17,13 +17,6 @@
 
 static const char* const WaylandName = "krelvo-wayland-0";
 
-static double monotonic()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
 static void sleepFor(double seconds)
 {
     timespec t{time_t(seconds), long((seconds - time_t(seconds)) * 1e9)};
