@@ -18,7 +18,9 @@ struct DesktopChild {
 };
 
 // Which desktop portal the session bus can start: none (its services are left off the bus), or
-// one whose folder chooser is the GTK 3 backend's or the GNOME backend's (GTK 4).
+// one whose folder chooser is the GTK 3 backend's or the GNOME backend's (GTK 4). On the GNOME
+// Wayland kind the GNOME backend also offers the consented remote desktop and screen casts
+// (its dialogs shown by the shell).
 enum class DesktopPortal { Absent, Gtk, Gnome };
 
 // An X server with a window manager, or GNOME Shell as a headless Wayland compositor.

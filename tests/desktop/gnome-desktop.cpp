@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 
 static const char* const WaylandName = "krelvo-wayland-0";
@@ -197,6 +198,31 @@ static std::string xwaylandAuthority(const Desktop& d)
     return "";
 }
 
+// The session bus started before the shell, so what it activates (the desktop portal and its
+// GNOME backend, a GTK 4 program that shows the consent dialogs) would lack the compositor's
+// display and end at once ("cannot open display"). The bus is told it, as a login session's
+// startup tells the bus its display once the compositor runs.
+static bool shareDisplayWithActivatedServices(Desktop& d, GDBusConnection* bus)
+{
+    GVariantBuilder vars;
+    g_variant_builder_init(&vars, G_VARIANT_TYPE("a{ss}"));
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY"})
+        for (const std::string& e : d.env)
+            if (e.rfind(std::string(name) + "=", 0) == 0)
+                g_variant_builder_add(&vars, "{ss}", name, e.c_str() + strlen(name) + 1);
+    GError* e = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "UpdateActivationEnvironment",
+        g_variant_new("(a{ss})", &vars), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &e);
+    if (reply)
+        g_variant_unref(reply);
+    if (e) {
+        d.error = std::string("the session bus did not take the display for its services: ") + e->message;
+        g_error_free(e);
+    }
+    return reply != nullptr;
+}
+
 // Ready once org.gnome.Shell answers, our extension answers too and the overview stays closed.
 static bool startShell(Desktop& d, const DesktopOptions& o)
 {
@@ -254,6 +280,12 @@ static bool startShell(Desktop& d, const DesktopOptions& o)
         } else {
             d.error = "the shell took no X display for Xwayland";
         }
+    }
+    if (ok && o.portal != DesktopPortal::Absent) {
+        GDBusConnection* services = connectDesktopBus(d);
+        ok = services && shareDisplayWithActivatedServices(d, services);
+        if (services)
+            disconnectDesktopBus(services);
     }
     return ok;
 }
