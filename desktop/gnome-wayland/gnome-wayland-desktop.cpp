@@ -73,7 +73,7 @@ static bool nameHasOwner(GDBusConnection* bus, const char* name)
 // Monitors and the pointer came with the service's second version.
 bool GnomeWaylandDesktop::extensionAnswers() { return Bus && shellwindows::version(Bus) >= 2; }
 
-bool GnomeWaylandDesktop::portalChosen()
+bool GnomeWaylandDesktop::portalChosenInEnvironment()
 {
     const char* chosen = getenv("KRELVO_ULMORA_GNOME_PORTAL");
     return chosen && !strcmp(chosen, "1");
@@ -84,7 +84,7 @@ bool GnomeWaylandDesktop::portalChosen()
 bool GnomeWaylandDesktop::inputThroughPortal()
 {
     std::lock_guard<std::recursive_mutex> lock(InputLock);
-    if (!InputPortal && portalChosen())
+    if (!InputPortal && PortalChosen)
         InputPortal = true;
     if (!InputPortal && Bus) {
         std::string error;
@@ -99,7 +99,7 @@ bool GnomeWaylandDesktop::inputThroughPortal()
 // compositor that keeps the interface to itself refuses.
 bool GnomeWaylandDesktop::captureThroughPortal()
 {
-    if (!CastPortal && portalChosen())
+    if (!CastPortal && PortalChosen)
         CastPortal = true;
     if (!CastPortal && Bus) {
         GVariant* reply = nullptr;
@@ -439,16 +439,11 @@ bool GnomeWaylandDesktop::captureApp(pid_t pid, double x, double y, double w, do
     cairo_translate(cr, -x, -y);
     bool ok = true;
     screencast::Image image;
-    if (Cast->throughPortal()) {
+    // A portal cast that ended, most likely stopped by the person from the shell's sharing
+    // indicator, is not started again behind their back: its captures answer an error from then on.
+    if (Cast->throughPortal())
         ok = captureFromMonitor(pid, listed, cr, error);
-        if (!ok) {
-            // A cast the person stopped (or the portal ended) is opened again by the next
-            // capture, restored from the kept consent without a dialog.
-            std::lock_guard<std::mutex> lock(CastLock);
-            Cast.reset();
-        }
-    }
-    for (auto it = listed.rbegin(); ok && Cast && !Cast->throughPortal() && it != listed.rend(); ++it) {
+    for (auto it = listed.rbegin(); ok && !Cast->throughPortal() && it != listed.rend(); ++it) {
         if (it->pid != pid || !it->shown || !meets(it->buffer, x, y, w, h))
             continue;
         Streamed.insert(it->id);

@@ -48,10 +48,11 @@ public:
     //
     // Input and capture go through the compositor's own interfaces, or through the desktop portal
     // (with the person's consent) when the compositor refuses them to us or is not there, or when
-    // the person chose the portal: the environment variable KRELVO_ULMORA_GNOME_PORTAL=1.
+    // the program chose the portal (choosePortal, before anything else is asked).
 
-    // The person chose the portal.
-    static bool portalChosen();
+    // The person chose the portal for the screen-control helper: KRELVO_ULMORA_GNOME_PORTAL=1.
+    static bool portalChosenInEnvironment();
+    void choosePortal() { PortalChosen = true; }
     // Input goes through the portal (decided at the first call: the compositor's session is tried
     // unless the portal was chosen, and kept open when it opens).
     bool inputThroughPortal();
@@ -153,6 +154,7 @@ private:
     std::unique_ptr<ScreenCast> Cast;        // captureApp, on first use
     std::set<uint64_t> Streamed;             // window ids whose streams Cast keeps
     std::unique_ptr<personinput::Watch> Watch;
+    bool PortalChosen = false;        // choosePortal
     std::optional<bool> InputPortal;  // inputThroughPortal, once decided
     std::optional<bool> CastPortal;   // captureThroughPortal, once decided
     bool PortalAsked = false;         // openInput: the portal's dialog was shown once

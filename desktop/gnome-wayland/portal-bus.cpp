@@ -199,8 +199,8 @@ Answer start(GDBusConnection* bus, const char* interface, const std::string& ses
 
 bool notify(GDBusConnection* bus, const char* method, GVariant* args, std::string& error)
 {
-    return mutterbus::callService(bus, PortalName, PortalPath, RemoteDesktopInterface, method, args, nullptr,
-                                  nullptr, error);
+    return mutterbus::callService(bus, PortalName, PortalPath, RemoteDesktopInterface, method, args, nullptr, nullptr,
+                                  error);
 }
 
 bool screenCastTokenKnown(GDBusConnection* bus, const std::string& token)

@@ -43,6 +43,8 @@ GnomeWaylandDesktop& gnomeDesktop()
         Desktop = new GnomeWaylandDesktop;
         std::string error;
         Desktop->open("", error);  // without a bus every answer is "nothing here"
+        if (GnomeWaylandDesktop::portalChosenInEnvironment())
+            Desktop->choosePortal();
         giveBackOnEnding(releaseGnomeDesktop);
     });
     return *Desktop;

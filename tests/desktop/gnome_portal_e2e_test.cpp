@@ -12,6 +12,7 @@
 #include "gnome-testing.h"
 #include "picture.h"
 #include "remote-input.h"
+#include "screen-cast.h"
 #include "serving.h"
 
 #include <accessible-places.h>
@@ -181,6 +182,7 @@ protected:
         if (interaction && wanted != atspi::hasState(interaction, ATSPI_STATE_CHECKED) &&
             !clickOn(input, interaction, why))
             return false;
+        SharedAt = now();
         return clickOn(input, share, why) && closed(dialog, app, why);
     }
 
@@ -244,9 +246,9 @@ protected:
 
     Desktop& d = Shared->desktop;
     GDBusConnection* Bus = nullptr;
+    double SharedAt = 0;  // answer: when Share was clicked
     shellwindows::Window window;
 };
-
 
 static const std::string Both = "{\"accessibility\":true,\"screen\":true}\n";
 static const std::string InputOnly = "{\"accessibility\":true,\"screen\":false}\n";
@@ -291,6 +293,41 @@ TEST_F(GnomePortal, RequestAsksForTheScreenCastAndOnlyAKeptChoiceCounts)
     std::string second;
     std::ifstream(tokenFile()) >> second;
     EXPECT_EQ(second, first) << "portal 1.16 answers the restored cast with the same token";
+}
+
+// The library's screen cast through the portal, as the person allows it: the chosen monitor's
+// frames arrive, the fixture's red swatch where the shell shows it, and the token is kept in the
+// file named, mode 0600.
+TEST_F(GnomePortal, AScreenCastThePersonAllowsShowsTheMonitor)
+{
+    std::string file = d.dir + "/state/screen-cast-token", error, why = "not answered";
+    ScreenCast cast;
+    bool opened = false, refused = false;
+    double answered = 0;
+    whileAnswering(
+        [&] {
+            opened = cast.openThroughPortal(d.busAddress, file, true, error, refused);
+            answered = now();
+        },
+        Answer::Share, why);
+    ASSERT_EQ(why, "");
+    ASSERT_TRUE(opened) << error;
+    screencast::Image monitor;
+    ASSERT_TRUE(cast.captureMonitor(monitor, error)) << error;
+    screencast::StreamInfo info;
+    ASSERT_TRUE(cast.info(0, info));
+    printf("Share clicked to the cast's start answered: %.0f ms; then to its first frame: %.0f ms\n",
+           (answered - SharedAt) * 1000, info.firstFrameSeconds * 1000);
+    EXPECT_EQ(monitor.width, 1280);
+    EXPECT_EQ(monitor.height, 720);
+    const shellwindows::Rect& f = window.frame;
+    int x = f.x + 10 - monitor.x, y = f.y + f.height - 15 - monitor.y;
+    const uint8_t* p = monitor.pixels.data() + (size_t(y) * monitor.width + x) * 4;  // blue, green, red
+    EXPECT_TRUE(p[2] > 200 && p[1] < 60 && p[0] < 60) << int(p[2]) << "," << int(p[1]) << "," << int(p[0]);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    cast.close();
 }
 
 // Serving asks for the input session (portal 1.16 keeps no remote-desktop consent) and captures
@@ -346,9 +383,21 @@ TEST_F(GnomePortal, ServingClicksAndCapturesOnlyTheFixture)
 
     // In front of the cover now, the fixture takes a click on its swatch and a key.
     EXPECT_EQ(served.ask({{"cmd", "activate"}})["ok"], true);
+    auto presses = [&] {
+        size_t n = 0;
+        for (const std::string& line : readLines(d.fixtureLog))
+            n += line.rfind("press 1", 0) == 0;
+        return n;
+    };
+    size_t before = presses();
     double clicked = now();
-    EXPECT_EQ(served.ask({{"cmd", "click"}, {"x", f.x + 10}, {"y", swatchY}}), json({{"ok", true}}));
-    printf("click through the portal, request to answer: %.1f ms\n", (now() - clicked) * 1000);
+    served.send({{"id", 99}, {"cmd", "click"}, {"x", f.x + 10}, {"y", swatchY}});
+    while (presses() == before && now() < clicked + 10)
+        usleep(500);
+    double pressed = now();
+    EXPECT_EQ(served.next(), json({{"id", 99}, {"ok", true}}));
+    printf("click through the portal: request to the fixture's press %.1f ms, to the answer %.1f ms\n",
+           (pressed - clicked) * 1000, (now() - clicked) * 1000);
     EXPECT_NE(waitForLine(d.fixtureLog, "release 1", 10), "");
     EXPECT_EQ(served.ask({{"cmd", "key"}, {"code", 36}}), json({{"ok", true}}));
     EXPECT_NE(waitForLine(d.fixtureLog, "key Return", 10), "");
