@@ -182,6 +182,9 @@ Answer selectMonitor(GDBusConnection* bus, const std::string& session, bool pers
     g_variant_builder_init(&sources, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&sources, "{sv}", "types", g_variant_new_uint32(MonitorSource));
     g_variant_builder_add(&sources, "{sv}", "multiple", g_variant_new_boolean(false));
+    // The pointer left out of the frames, as on the compositor's own streams.
+    if (property(bus, ScreenCastInterface, "AvailableCursorModes") & HiddenCursor)
+        g_variant_builder_add(&sources, "{sv}", "cursor_mode", g_variant_new_uint32(HiddenCursor));
     if (persist)
         g_variant_builder_add(&sources, "{sv}", "persist_mode", g_variant_new_uint32(PersistUntilRevoked));
     if (!restoreToken.empty())

@@ -20,6 +20,7 @@ extern const char* const ScreenCastInterface;     // org.freedesktop.portal.Scre
 // Device and source bits of the portal's interfaces.
 static const uint32_t Keyboard = 1, Pointer = 2;
 static const uint32_t MonitorSource = 1;
+static const uint32_t HiddenCursor = 1;
 // A screen cast kept until the person revokes it: the next session may restore it silently.
 static const uint32_t PersistUntilRevoked = 2;
 
