@@ -103,6 +103,10 @@ static int serve(std::string_view bundleArgument, std::string_view millisecondsA
         return startupError("permission_accessibility");
     if (!screenCaptureAllowed())
         return startupError("permission_screen");
+    // Where each input session needs the person's consent, it is asked last, once nothing else
+    // would refuse the start; a refusal is missing accessibility.
+    if (!startInputSession())
+        return startupError("permission_accessibility");
     startSession(bundle, target->pid, parentPid(), now() + milliseconds / 1000.0);
     createEventSource();
     prohibitActivation();

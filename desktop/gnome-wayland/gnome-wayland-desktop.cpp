@@ -5,7 +5,9 @@
 #include "input.h"
 #include "mutter-bus.h"
 #include "person-input.h"
+#include "portal-bus.h"
 #include "remote-input.h"
+#include "restore-token.h"
 #include "screen-cast.h"
 
 #include <X11/keysym.h>
@@ -14,6 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <set>
 
 GnomeWaylandDesktop::GnomeWaylandDesktop() = default;
@@ -45,10 +49,11 @@ bool GnomeWaylandDesktop::open(const std::string& address, std::string& error)
             g_error_free(e);
         return false;
     }
+    TokenFile = restoretoken::path();
     return true;
 }
 
-// ---- what may be done ----
+// ---- what may be done, and by which path ----
 
 static bool nameHasOwner(GDBusConnection* bus, const char* name)
 {
@@ -68,14 +73,84 @@ static bool nameHasOwner(GDBusConnection* bus, const char* name)
 // Monitors and the pointer came with the service's second version.
 bool GnomeWaylandDesktop::extensionAnswers() { return Bus && shellwindows::version(Bus) >= 2; }
 
+bool GnomeWaylandDesktop::portalChosenInEnvironment()
+{
+    const char* chosen = getenv("KRELVO_ULMORA_GNOME_PORTAL");
+    return chosen && !strcmp(chosen, "1");
+}
+
+// The compositor's own session is tried first and kept when it opens; only a refusal (or its
+// absence) sends input to the portal, not any other failure.
+bool GnomeWaylandDesktop::inputThroughPortal()
+{
+    std::lock_guard<std::recursive_mutex> lock(InputLock);
+    if (!InputPortal && PortalChosen)
+        InputPortal = true;
+    if (!InputPortal && Bus) {
+        std::string error;
+        InputPortal = false;
+        if (!openInput(error))
+            InputPortal = portalbus::refusedByCompositor(error);
+    }
+    return InputPortal.value_or(false);
+}
+
+// A screen-cast session of the compositor is made and stopped at once: its creation is what a
+// compositor that keeps the interface to itself refuses.
+bool GnomeWaylandDesktop::captureThroughPortal()
+{
+    if (!CastPortal && PortalChosen)
+        CastPortal = true;
+    if (!CastPortal && Bus) {
+        GVariant* reply = nullptr;
+        std::string error;
+        bool made = mutterbus::call(Bus, "/org/gnome/Mutter/ScreenCast", mutterbus::ScreenCastName, "CreateSession",
+                                    g_variant_new_parsed("(@a{sv} {},)"), "(o)", &reply, error);
+        if (made)
+            mutterbus::call(Bus, mutterbus::pathFrom(reply), mutterbus::ScreenCastSessionInterface, "Stop", nullptr,
+                            nullptr, nullptr, error);
+        CastPortal = !made && portalbus::refusedByCompositor(error);
+    }
+    return CastPortal.value_or(false);
+}
+
 bool GnomeWaylandDesktop::canPost()
 {
     std::lock_guard<std::recursive_mutex> lock(InputLock);
+    if (!Bus)
+        return false;
+    if (inputThroughPortal()) {
+        uint32_t both = portalbus::Keyboard | portalbus::Pointer;
+        return portalbus::version(Bus, portalbus::RemoteDesktopInterface) >= 1 &&
+               (portalbus::property(Bus, portalbus::RemoteDesktopInterface, "AvailableDeviceTypes") & both) == both;
+    }
     std::string error;
-    return Bus && openInput(error);
+    return openInput(error);
 }
 
-bool GnomeWaylandDesktop::canCapture() { return nameHasOwner(Bus, mutterbus::ScreenCastName); }
+bool GnomeWaylandDesktop::canCapture()
+{
+    if (captureThroughPortal())
+        return portalbus::version(Bus, portalbus::ScreenCastInterface) >= 4 &&
+               portalbus::screenCastTokenKnown(Bus, restoretoken::read(TokenFile));
+    return nameHasOwner(Bus, mutterbus::ScreenCastName);
+}
+
+bool GnomeWaylandDesktop::requestCapture()
+{
+    if (!Bus)
+        return false;
+    if (!captureThroughPortal())
+        return canCapture();
+    if (portalbus::version(Bus, portalbus::ScreenCastInterface) < 4)
+        return false;
+    // Allowed without "Remember this selection" ticked, the cast keeps no consent: serving would
+    // be refused, so only a kept token counts.
+    ScreenCast cast;
+    std::string error;
+    bool refused = false;
+    return cast.openThroughPortal(Address, TokenFile, true, error, refused) && canCapture();
+}
 
 // ---- applications and windows ----
 
@@ -167,6 +242,20 @@ bool GnomeWaylandDesktop::openInput(std::string& error)
         return error = "input was given back", false;
     if (Input && Input->isOpen())
         return true;
+    if (InputPortal.value_or(false)) {
+        // The person is asked once; after a refusal, or after they ended the session from the
+        // shell's sharing indicator, posts answer an error rather than show the dialog again.
+        if (PortalAsked)
+            return error = "the person has not allowed remote interaction through the portal", false;
+        PortalAsked = true;
+        Input = std::make_unique<RemoteInput>();
+        bool refused = false;
+        if (Input->openThroughPortal(Address, error, refused))
+            return true;
+        Input.reset();
+        error = "the portal's remote-desktop session did not open: " + error;
+        return false;
+    }
     Input = std::make_unique<RemoteInput>();
     if (Input->open(Address, error))
         return true;
@@ -178,6 +267,7 @@ bool GnomeWaylandDesktop::openInput(std::string& error)
 bool GnomeWaylandDesktop::openInputSession(std::string& error)
 {
     std::lock_guard<std::recursive_mutex> lock(InputLock);
+    inputThroughPortal();
     return openInput(error);
 }
 
@@ -326,7 +416,9 @@ bool GnomeWaylandDesktop::captureApp(pid_t pid, double x, double y, double w, do
     const std::vector<shellwindows::Window>& listed = justListed ? *justListed : ownList;
     if (!Cast) {
         auto cast = std::make_unique<ScreenCast>();
-        if (!cast->open(Address, "", error))
+        bool refused = false;
+        if (captureThroughPortal() ? !cast->openThroughPortal(Address, TokenFile, false, error, refused)
+                                   : !cast->open(Address, "", error))
             return false;
         std::lock_guard<std::mutex> lock(CastLock);
         Cast = std::move(cast);
@@ -347,7 +439,11 @@ bool GnomeWaylandDesktop::captureApp(pid_t pid, double x, double y, double w, do
     cairo_translate(cr, -x, -y);
     bool ok = true;
     screencast::Image image;
-    for (auto it = listed.rbegin(); ok && it != listed.rend(); ++it) {
+    // A portal cast that ended, most likely stopped by the person from the shell's sharing
+    // indicator, is not started again behind their back: its captures answer an error from then on.
+    if (Cast->throughPortal())
+        ok = captureFromMonitor(pid, listed, cr, error);
+    for (auto it = listed.rbegin(); ok && !Cast->throughPortal() && it != listed.rend(); ++it) {
         if (it->pid != pid || !it->shown || !meets(it->buffer, x, y, w, h))
             continue;
         Streamed.insert(it->id);
@@ -359,6 +455,50 @@ bool GnomeWaylandDesktop::captureApp(pid_t pid, double x, double y, double w, do
     cairo_surface_flush(dst);
     cairo_surface_destroy(dst);
     return ok;
+}
+
+static void clipTo(cairo_t* cr, const shellwindows::Rect& r)
+{
+    cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+    cairo_clip(cr);
+}
+
+// The monitor's frame holds other windows too. Back to front, each of the application's windows
+// is painted from it within its frame, and each other window in front of one of them is painted
+// black within the application's frames, shadows included (its buffer): what covers the
+// application never shows, and a window of the application in front of it shows again.
+bool GnomeWaylandDesktop::captureFromMonitor(pid_t pid, const std::vector<shellwindows::Window>& listed, cairo_t* cr,
+                                             std::string& error)
+{
+    screencast::Image image;
+    if (!Cast->captureMonitor(image, error))
+        return false;
+    std::vector<const shellwindows::Window*> targets;
+    for (const shellwindows::Window& w : listed)
+        if (w.pid == pid && w.shown)
+            targets.push_back(&w);
+    bool targetBehind = false;
+    for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
+        if (!it->shown || it->type == "desktop")
+            continue;
+        if (it->pid == pid) {
+            cairo_save(cr);
+            clipTo(cr, it->frame);
+            compose(cr, image);
+            cairo_restore(cr);
+            targetBehind = true;
+        } else if (targetBehind) {
+            for (const shellwindows::Window* t : targets) {
+                cairo_save(cr);
+                clipTo(cr, t->frame);
+                clipTo(cr, it->buffer);
+                cairo_set_source_rgb(cr, 0, 0, 0);
+                cairo_paint(cr);
+                cairo_restore(cr);
+            }
+        }
+    }
+    return true;
 }
 
 // ---- accessibility ----

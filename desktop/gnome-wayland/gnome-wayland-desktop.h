@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <cairo.h>
+
 #include "app-entries.h"
 #include "atspi.h"
 #include "shell-windows.h"
@@ -42,15 +44,34 @@ public:
     bool open(const std::string& address, std::string& error);
     GDBusConnection* bus() const { return Bus; }
 
-    // ---- What may be done here ----
+    // ---- What may be done here, and by which path ----
+    //
+    // Input and capture go through the compositor's own interfaces, or through the desktop portal
+    // (with the person's consent) when the compositor refuses them to us or is not there, or when
+    // the program chose the portal (choosePortal, before anything else is asked).
+
+    // The person chose the portal for the screen-control helper: KRELVO_ULMORA_GNOME_PORTAL=1.
+    static bool portalChosenInEnvironment();
+    void choosePortal() { PortalChosen = true; }
+    // Input goes through the portal (decided at the first call: the compositor's session is tried
+    // unless the portal was chosen, and kept open when it opens).
+    bool inputThroughPortal();
+    // Captures go through the portal (the compositor's screen-cast session is tried unless the
+    // portal was chosen).
+    bool captureThroughPortal();
 
     // Our shell extension answers (windows, the front application, activation, the pointer).
     bool extensionAnswers();
     // Input can be posted: the remote-desktop session opens (it is kept open from then on, as the
-    // first post would open it; a compositor that refuses it to this program says no here).
+    // first post would open it). Through the portal, which asks the person at every new session
+    // and keeps no consent: the portal offers keyboard and pointer (nothing is asked here).
     bool canPost();
-    // The compositor's screen-cast interface is there.
+    // Captures can be taken: the compositor's screen-cast interface is there; through the portal,
+    // the person's consent is kept (a restore token the portal still knows).
     bool canCapture();
+    // Asks the person for the portal's screen cast when no consent is kept (its dialog, waited
+    // for), keeping the consent for later runs; without the portal, canCapture. True once allowed.
+    bool requestCapture();
 
     // ---- Applications and windows ----
 
@@ -70,7 +91,9 @@ public:
     // ---- Posting input (the session opens on the first post) ----
 
     // Opens the session now, without posting: on this compositor a seat has a keyboard, and
-    // windows a keyboard focus (AT-SPI's active and focused states), only while one runs.
+    // windows a keyboard focus (AT-SPI's active and focused states), only while one runs. Through
+    // the portal this shows the person its dialog and waits for the answer; once refused, or once
+    // a portal session has ended, it is not asked again (false with error).
     bool openInputSession(std::string& error);
 
     // Holds exactly the modifier keys that stand for flags (Command is Control, as on X11).
@@ -103,7 +126,9 @@ public:
     // The application's shown windows that meet the global rectangle, composed back to front and
     // scaled to width x height into cairo ARGB32 pixels (premultiplied, native-endian words), rows
     // stride bytes apart. Streams of windows that are gone are ended. listed: the windows as just
-    // listed, front to back (null: listed here). False with error set.
+    // listed, front to back (null: listed here). Through the portal, whose one stream is the
+    // monitor's, the application's windows are cut out of it and whatever other windows cover
+    // them is black. False with error set.
     bool captureApp(pid_t pid, double x, double y, double w, double h, int width, int height,
                     std::vector<uint8_t>& pixels, int& stride, std::string& error,
                     const std::vector<shellwindows::Window>* listed = nullptr);
@@ -116,6 +141,8 @@ public:
 private:
     bool openInput(std::string& error);
     void notePost();
+    bool captureFromMonitor(pid_t pid, const std::vector<shellwindows::Window>& listed, cairo_t* cr,
+                            std::string& error);
 
     GDBusConnection* Bus = nullptr;
     std::string Address;
@@ -127,4 +154,9 @@ private:
     std::unique_ptr<ScreenCast> Cast;        // captureApp, on first use
     std::set<uint64_t> Streamed;             // window ids whose streams Cast keeps
     std::unique_ptr<personinput::Watch> Watch;
+    bool PortalChosen = false;        // choosePortal
+    std::optional<bool> InputPortal;  // inputThroughPortal, once decided
+    std::optional<bool> CastPortal;   // captureThroughPortal, once decided
+    bool PortalAsked = false;         // openInput: the portal's dialog was shown once
+    std::string TokenFile;            // open: where the screen-cast restore token is kept
 };

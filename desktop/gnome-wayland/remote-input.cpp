@@ -1,6 +1,7 @@
 // One remote-desktop session of the compositor, kept open and given back; see remote-input.h.
 #include "remote-input.h"
 #include "mutter-bus.h"
+#include "portal-bus.h"
 #include "session-clipboard.h"
 
 #include <linux/input-event-codes.h>
@@ -30,6 +31,8 @@ bool RemoteInput::notify(const char* method, GVariant* args, std::string& error)
         g_variant_unref(g_variant_ref_sink(args));
         return error = "no remote-desktop session", false;
     }
+    if (Portal)
+        return notifyPortal(method, args, error);
     return call(RemoteSession, RemoteSessionInterface, method, args, nullptr, nullptr, error);
 }
 
@@ -78,17 +81,22 @@ bool RemoteInput::open(const std::string& address, std::string& error)
                     error);
     if (ok)
         Stream = mutterbus::pathFrom(reply);
-    ok = ok && waitForStream(error);
-    // The session's first key makes its virtual keyboard, its first pointer event its virtual
-    // pointer; the seat then announces them and each client binds them, and what comes before
-    // that reaches nobody (a click right after a session's first move lost its press). Both are
-    // made here, with a Shift and a move by nothing, and clients get a moment to bind them.
-    ok = ok && key(KEY_LEFTSHIFT, true, error) && key(KEY_LEFTSHIFT, false, error) &&
-         notify("NotifyPointerMotionRelative", g_variant_new("(dd)", 0.0, 0.0), error);
-    if (ok)
-        g_usleep(WarmUpSettleUs);
+    ok = ok && waitForStream(error) && warmUp(error);
     if (!ok)
         close();
+    return ok;
+}
+
+// The session's first key makes its virtual keyboard, its first pointer event its virtual
+// pointer; the seat then announces them and each client binds them, and what comes before that
+// reaches nobody (a click right after a session's first move lost its press). Both are made here,
+// with a Shift and a move by nothing, and clients get a moment to bind them.
+bool RemoteInput::warmUp(std::string& error)
+{
+    bool ok = key(KEY_LEFTSHIFT, true, error) && key(KEY_LEFTSHIFT, false, error) &&
+              notify("NotifyPointerMotionRelative", g_variant_new("(dd)", 0.0, 0.0), error);
+    if (ok)
+        g_usleep(WarmUpSettleUs);
     return ok;
 }
 
@@ -155,10 +163,14 @@ void RemoteInput::close()
     // keeps its copy of the text.
     if (Clipboard)
         Clipboard->stop();
-    if (!RemoteSession.empty())
+    if (Portal)
+        portalbus::closeSession(Bus, RemoteSession);
+    else if (!RemoteSession.empty())
         call(RemoteSession, RemoteSessionInterface, "Stop", nullptr, nullptr, nullptr, ignored);
     mutterbus::disconnect(Bus);
     Bus = nullptr;
     RemoteSession.clear();
     Stream.clear();
+    Portal = false;
+    PortalNode = 0;
 }

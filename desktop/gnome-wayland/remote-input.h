@@ -4,6 +4,13 @@
 // warmed up with one modifier press when it opens; absolute pointer moves need a screen-cast
 // stream of the monitor, which the session records (and nobody reads). Whatever it holds pressed
 // is released when it closes. Text is typed exactly, also what the layout lacks (text-typing.cpp).
+//
+// The same session may come from the desktop portal instead (portal-input.cpp), for a compositor
+// that refuses its own interface to ordinary programs or a person who chose the portal: its start
+// shows the person the portal's dialog (what to share, and whether to allow remote interaction),
+// each time, since the portal (1.16) keeps no consent for remote desktop; its posts are the same
+// calls on the portal, addressed by the session's handle. The portal has no clipboard for remote
+// desktop, so there text the layout lacks cannot be typed.
 #pragma once
 
 #include <gio/gio.h>
@@ -30,7 +37,13 @@ public:
     // session, and ends the session when that name goes). False with error set; nothing is left
     // open then.
     bool open(const std::string& address, std::string& error);
+    // Opens the session through the desktop portal instead, asking the person: keyboard and
+    // pointer, and the primary monitor for absolute moves (it waits for the person's answer, up to
+    // portalbus::ConsentTimeout). False with error set; refused is set when the person said no or
+    // allowed the screen without remote interaction (no keyboard and pointer).
+    bool openThroughPortal(const std::string& address, std::string& error, bool& refused);
     bool isOpen() const { return Bus != nullptr; }
+    bool throughPortal() const { return Portal; }
     bool buttonsHeld() const { return !ButtonsDown.empty(); }
     // A key by its evdev code (linux/input-event-codes.h), pressed or released.
     bool key(uint32_t evdevCode, bool pressed, std::string& error);
@@ -61,6 +74,10 @@ private:
     bool call(const std::string& path, const char* interface, const char* method, GVariant* args, const char* replyType,
               GVariant** reply, std::string& error);
     bool notify(const char* method, GVariant* args, std::string& error);
+    // The portal's form of a compositor call (portal-input.cpp): the session handle and options
+    // first, states as numbers, the stream by its PipeWire node. Consumes args.
+    bool notifyPortal(const char* method, GVariant* args, std::string& error);
+    bool warmUp(std::string& error);
     bool waitForStream(std::string& error);
     bool capsLocked();
     bool typeKeys(const std::vector<uint32_t>& keysyms, std::string& error);
@@ -69,6 +86,8 @@ private:
     GDBusConnection* Bus = nullptr;  // open; our own connection, closed by close
     std::string RemoteSession;       // the remote-desktop session's object path
     std::string Stream;              // the monitor's screen-cast stream's object path
+    bool Portal = false;             // the session is the portal's (RemoteSession is its handle)
+    uint32_t PortalNode = 0;         // the portal's monitor stream, for absolute moves
     std::set<uint32_t> KeysDown;     // key; what close releases
     std::set<uint32_t> ButtonsDown;  // button; what close releases
     std::set<uint32_t> KeysymsDown;  // keysym; what close releases

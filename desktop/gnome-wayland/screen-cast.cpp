@@ -1,6 +1,8 @@
 // Screen-cast streams of the compositor consumed through PipeWire; see screen-cast.h.
 #include "screen-cast.h"
 #include "mutter-bus.h"
+#include "portal-bus.h"
+#include "restore-token.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
@@ -243,20 +245,26 @@ bool ScreenCast::open(const std::string& busAddress, const std::string& pipewire
     Bus = mutterbus::connect(busAddress, error);
     if (!Bus)
         return false;
+    int fd = pipewireSocket.empty() ? -2 : connectSocket(pipewireSocket, error);
+    if (fd == -1 || !connectPipeWire(fd, error)) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+// The PipeWire thread and our connection: through fd, or the default socket when fd is -2.
+bool ScreenCast::connectPipeWire(int fd, std::string& error)
+{
     pw_init(nullptr, nullptr);
     Pipewire = std::make_unique<Connection>();
     Connection& c = *Pipewire;
     c.loop = pw_thread_loop_new("krelvo-capture", nullptr);
     c.context = c.loop ? pw_context_new(pw_thread_loop_get_loop(c.loop), nullptr, 0) : nullptr;
     if (!c.context || pw_thread_loop_start(c.loop) < 0) {
-        error = "cannot start a PipeWire loop";
-        close();
-        return false;
-    }
-    int fd = pipewireSocket.empty() ? -2 : connectSocket(pipewireSocket, error);
-    if (fd == -1) {
-        close();
-        return false;
+        if (fd >= 0)
+            ::close(fd);
+        return error = "cannot start a PipeWire loop", false;
     }
     pw_thread_loop_lock(c.loop);
     c.core = fd == -2 ? pw_context_connect(c.context, nullptr, 0) : pw_context_connect_fd(c.context, fd, nullptr, 0);
@@ -267,11 +275,8 @@ bool ScreenCast::open(const std::string& busAddress, const std::string& pipewire
             pw_registry_add_listener(c.registry, &c.registryListener, &RegistryEvents, &c);
     }
     pw_thread_loop_unlock(c.loop);
-    if (!c.core) {
-        error = std::string("cannot connect to PipeWire: ") + strerror(errno);
-        close();
-        return false;
-    }
+    if (!c.core)
+        return error = std::string("cannot connect to PipeWire: ") + strerror(errno), false;
     return true;
 }
 
@@ -281,6 +286,46 @@ void ScreenCast::noteAction()
         std::lock_guard<std::mutex> lock(Pipewire->mutex);
         LastAction = monotonic();
     }
+}
+
+// Our PipeWire consumer of a stream's node, asking for frames of width x height (the compositor
+// may answer another size) in BGRx or BGRA.
+bool ScreenCast::consume(Stream& s, uint32_t node, int width, int height, std::string& error)
+{
+    Connection& c = *Pipewire;
+    bool ok = true;
+    uint8_t storage[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    spa_rectangle size = SPA_RECTANGLE(uint32_t(std::max(width, 1)), uint32_t(std::max(height, 1))),
+                  smallest = SPA_RECTANGLE(1, 1), largest = SPA_RECTANGLE(16384, 16384);
+    spa_fraction rate = SPA_FRACTION(0, 1), slowest = SPA_FRACTION(0, 1), fastest = SPA_FRACTION(1000, 1);
+    const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
+        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &smallest, &largest), SPA_FORMAT_VIDEO_framerate,
+        SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)));
+    pw_thread_loop_lock(c.loop);
+    s.stream = pw_stream_new(c.core, "krelvo-capture",
+                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                               PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+    if (s.stream) {
+        s.node = node;
+        c.nodes[node] = &s;
+        pw_stream_add_listener(s.stream, &s.listener, &StreamEvents, &s);
+        int res =
+            pw_stream_connect(s.stream, PW_DIRECTION_INPUT, node,
+                              pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), &format, 1);
+        if (res < 0) {
+            ok = false;
+            error = std::string("cannot connect to the stream: ") + spa_strerror(res);
+        }
+    } else {
+        ok = false;
+        error = "cannot make a PipeWire stream";
+    }
+    pw_thread_loop_unlock(c.loop);
+    return ok;
 }
 
 // The compositor's side of a stream: a session of its own (a session's streams start together,
@@ -293,6 +338,9 @@ ScreenCast::Stream* ScreenCast::streamFor(uint64_t key, int width, int height, s
         return found->second.get();
     if (!Bus || !Pipewire)
         return error = "capture is not open", nullptr;
+    if (!PortalSession.empty())
+        return error = key ? "the portal's screen cast shows the monitor only" : "the portal's screen cast ended",
+               nullptr;
     auto s = std::make_unique<Stream>();
     s->connection = Pipewire.get();
     GVariant* reply = nullptr;
@@ -317,40 +365,7 @@ ScreenCast::Stream* ScreenCast::streamFor(uint64_t key, int width, int height, s
     std::string streamPath = ok ? mutterbus::pathFrom(reply) : "";
     ok = ok && mutterbus::startAndWaitForNode(Bus, s->session, mutterbus::ScreenCastSessionInterface, streamPath,
                                               NodeTimeout, node, error);
-    if (ok) {
-        Connection& c = *Pipewire;
-        uint8_t storage[1024];
-        spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-        spa_rectangle size = SPA_RECTANGLE(uint32_t(std::max(width, 1)), uint32_t(std::max(height, 1))),
-                      smallest = SPA_RECTANGLE(1, 1), largest = SPA_RECTANGLE(16384, 16384);
-        spa_fraction rate = SPA_FRACTION(0, 1), slowest = SPA_FRACTION(0, 1), fastest = SPA_FRACTION(1000, 1);
-        const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-            &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-            SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-            SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
-            SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &smallest, &largest),
-            SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)));
-        pw_thread_loop_lock(c.loop);
-        s->stream = pw_stream_new(c.core, "krelvo-capture",
-                                  pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                                    PW_KEY_MEDIA_ROLE, "Screen", nullptr));
-        if (s->stream) {
-            s->node = node;
-            c.nodes[node] = s.get();
-            pw_stream_add_listener(s->stream, &s->listener, &StreamEvents, s.get());
-            int res =
-                pw_stream_connect(s->stream, PW_DIRECTION_INPUT, node,
-                                  pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), &format, 1);
-            if (res < 0) {
-                ok = false;
-                error = std::string("cannot connect to the stream: ") + spa_strerror(res);
-            }
-        } else {
-            ok = false;
-            error = "cannot make a PipeWire stream";
-        }
-        pw_thread_loop_unlock(c.loop);
-    }
+    ok = ok && consume(*s, node, width, height, error);
     Stream* made = s.get();
     Streams[key] = std::move(s);
     if (!ok) {
@@ -395,8 +410,8 @@ bool ScreenCast::capture(uint64_t key, const shellwindows::Rect& place, screenca
             dropWindow(key);  // a later capture asks the compositor again
         return false;
     }
-    image.x = place.x;
-    image.y = place.y;
+    image.x = key || PortalSession.empty() ? place.x : PortalMonitor.x;
+    image.y = key || PortalSession.empty() ? place.y : PortalMonitor.y;
     image.width = s->width;
     image.height = s->height;
     image.alpha = s->alpha;
@@ -454,7 +469,7 @@ void ScreenCast::dropWindow(uint64_t key)
         pw_thread_loop_unlock(Pipewire->loop);
     }
     std::string ignored;
-    if (!s.session.empty() && Bus)
+    if (!s.session.empty() && Bus && PortalSession.empty())
         mutterbus::call(Bus, s.session, mutterbus::ScreenCastSessionInterface, "Stop", nullptr, nullptr, nullptr,
                         ignored);
     Streams.erase(found);
@@ -483,8 +498,80 @@ void ScreenCast::close()
         Pipewire.reset();
     }
     if (Bus) {
+        portalbus::closeSession(Bus, PortalSession);
         mutterbus::disconnect(Bus);
         Bus = nullptr;
     }
+    PortalSession.clear();
+    PortalMonitor = {};
     LastAction = 0;
+}
+
+// The portal's screen cast of one monitor: a session restored from the kept token when the
+// portal still knows it (no dialog, about 20 ms), else the person's choice in the portal's dialog
+// (only when ask), kept until revoked; the new token the start answers replaces the kept one.
+// PipeWire is reached through the remote the portal opens for the session, which shows only its
+// streams.
+bool ScreenCast::openThroughPortal(const std::string& busAddress, const std::string& tokenFile, bool ask,
+                                   std::string& error, bool& refused)
+{
+    close();
+    refused = false;
+    Bus = mutterbus::connect(busAddress, error);
+    if (!Bus)
+        return false;
+    std::string token = restoretoken::read(tokenFile);
+    bool known = portalbus::screenCastTokenKnown(Bus, token);
+    if (!known && !ask) {
+        refused = true;
+        error = "the person has not allowed the portal's screen cast (no kept consent)";
+        close();
+        return false;
+    }
+    PortalSession = portalbus::createSession(Bus, portalbus::ScreenCastInterface, error);
+    bool ok = !PortalSession.empty();
+    portalbus::Answer answer = portalbus::Answer::Failed;
+    if (ok) {
+        answer = portalbus::selectMonitor(Bus, PortalSession, true, known ? token : "", error);
+        ok = answer == portalbus::Answer::Granted;
+    }
+    GVariant* results = nullptr;
+    if (ok) {
+        // A restored cast shows no dialog; should the portal ask anyway (the monitor changed),
+        // a run that may not ask withdraws the dialog after a short wait.
+        answer = portalbus::start(Bus, portalbus::ScreenCastInterface, PortalSession,
+                                  ask ? portalbus::ConsentTimeout : portalbus::StepTimeout, &results, error);
+        ok = answer == portalbus::Answer::Granted;
+    }
+    refused = answer == portalbus::Answer::Refused;
+    std::vector<portalbus::Stream> streams = portalbus::streamsOf(results);
+    // The person's choice is kept only when they ticked the dialog's "Remember this selection";
+    // then the start answers the token to keep (the same again for a restored cast, on portal
+    // 1.16), so the file always holds the latest (or nothing).
+    const char* newToken = nullptr;
+    // A token that cannot be written is not kept: the next check says so (no consent kept).
+    if (ok) {
+        std::string ignored;
+        if (!(results && g_variant_lookup(results, "restore_token", "&s", &newToken)))
+            newToken = "";
+        restoretoken::write(tokenFile, newToken, ignored);
+    }
+    if (results)
+        g_variant_unref(results);
+    if (ok && streams.empty())
+        ok = false, error = "the portal's screen cast has no stream";
+    int fd = ok ? portalbus::openPipeWireRemote(Bus, PortalSession, error) : -1;
+    ok = ok && fd >= 0 && connectPipeWire(fd, error);
+    if (ok) {
+        PortalMonitor = {streams.front().x, streams.front().y, streams.front().width, streams.front().height};
+        auto s = std::make_unique<Stream>();
+        s->connection = Pipewire.get();
+        s->requested = monotonic();  // from the person's answer (or the restore) to the first frame
+        ok = consume(*s, streams.front().node, std::max(PortalMonitor.width, 1), std::max(PortalMonitor.height, 1),
+                     error);
+        Streams[0] = std::move(s);
+    }
+    if (!ok)
+        close();
+    return ok;
 }

@@ -23,6 +23,10 @@
 // its capture then costs up to FreshWait and shows the latest frame, which is current. Captures
 // with no action since their stream's latest frame copy it at once.
 //
+// Through the desktop portal (openThroughPortal) there is one stream, of the monitor the person
+// chose, with its PipeWire connection made from the file descriptor the portal opens; the
+// consumer of its frames and the freshness rule are the same.
+//
 // Everything runs on a PipeWire thread loop of its own; close (and the destructor) stops the
 // streams, the compositor's sessions and the thread. When the compositor ends a stream (its window
 // closed, the compositor gone), its node leaves PipeWire's registry and captures of it answer an
@@ -80,7 +84,16 @@ public:
     // the socket at pipewireSocket ("" for the default one of XDG_RUNTIME_DIR). False with error
     // set; nothing is left open then.
     bool open(const std::string& busAddress, const std::string& pipewireSocket, std::string& error);
+    // Opens the desktop portal's screen cast of the primary monitor instead (see screen-cast.cpp):
+    // restored without asking from the token kept in tokenFile when the portal still knows it,
+    // else, only when ask, through the person's choice in the portal's dialog (waited for). The
+    // token the portal answers is kept for the next run. Only captureMonitor works on it: the
+    // portal would ask again for every window. False with error set; refused is set when the
+    // person said no, or there is no kept consent and ask is false.
+    bool openThroughPortal(const std::string& busAddress, const std::string& tokenFile, bool ask, std::string& error,
+                           bool& refused);
     bool isOpen() const { return Bus != nullptr; }
+    bool throughPortal() const { return !PortalSession.empty(); }
 
     // The owner posted input now: captures after this wait for frames drawn after it.
     void noteAction();
@@ -90,7 +103,8 @@ public:
     // at the buffer's global place. False with error set: the window is gone, its stream ended,
     // or the compositor went away.
     bool captureWindow(const shellwindows::Window& window, screencast::Image& image, std::string& error);
-    // The primary monitor, whose top-left is the global 0,0.
+    // The primary monitor, whose top-left is the global 0,0 (through the portal: the monitor the
+    // person chose, placed where the portal says it is).
     bool captureMonitor(screencast::Image& image, std::string& error);
     // Ends a window's stream (a window the owner no longer captures). Unknown ids are ignored.
     void dropWindow(uint64_t windowId);
@@ -106,10 +120,14 @@ public:
 
 private:
     Stream* streamFor(uint64_t key, int width, int height, std::string& error);
+    bool connectPipeWire(int fd, std::string& error);
+    bool consume(Stream& s, uint32_t node, int width, int height, std::string& error);
     bool capture(uint64_t key, const shellwindows::Rect& place, screencast::Image& image, std::string& error);
 
     GDBusConnection* Bus = nullptr;                       // open; our own, its close ends our sessions
     std::unique_ptr<Connection> Pipewire;                 // open
     std::map<uint64_t, std::unique_ptr<Stream>> Streams;  // window id (0: the monitor)
     double LastAction = 0;                                // monotonic seconds of the owner's last post
+    std::string PortalSession;                            // openThroughPortal: the portal's session handle
+    shellwindows::Rect PortalMonitor;                     // openThroughPortal: its stream's global place
 };

@@ -2,8 +2,6 @@
 #include "session-clipboard.h"
 #include "mutter-bus.h"
 
-#include <gio/gunixfdlist.h>
-
 #include <poll.h>
 #include <unistd.h>
 
@@ -15,7 +13,6 @@ namespace sessionclipboard {
 
 static const char* const SessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
 static const char* const Utf8Text = "text/plain;charset=utf-8";
-static const int CallTimeoutMs = 5000;
 // How long one type may take to arrive from its owner, and how long the compositor may take to
 // announce that our offer is the clipboard's (a few ms measured).
 static const double ReadTimeout = 3;
@@ -53,28 +50,7 @@ void readOwnerChange(GVariant* options, std::vector<std::string>& types, bool& s
 static int callForFd(GDBusConnection* bus, const std::string& session, const char* method, GVariant* args,
                      std::string& error)
 {
-    GError* e = nullptr;
-    GUnixFDList* fds = nullptr;
-    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-        bus, mutterbus::RemoteDesktopName, session.c_str(), SessionInterface, method, args, G_VARIANT_TYPE("(h)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, CallTimeoutMs, nullptr, &fds, nullptr, &e);
-    if (!reply) {
-        error = std::string(method) + ": " + e->message;
-        g_error_free(e);
-        return -1;
-    }
-    gint32 index = -1;
-    g_variant_get(reply, "(h)", &index);
-    g_variant_unref(reply);
-    int fd = fds ? g_unix_fd_list_get(fds, index, &e) : -1;
-    if (fds)
-        g_object_unref(fds);
-    if (fd < 0) {
-        error = std::string(method) + ": no file descriptor came";
-        if (e)
-            g_error_free(e);
-    }
-    return fd;
+    return mutterbus::callForFd(bus, mutterbus::RemoteDesktopName, session, SessionInterface, method, args, error);
 }
 
 static bool writeAll(int fd, const std::string& bytes)

@@ -38,6 +38,8 @@ static const gulong PasteSettleUs = 50000;
 // The deprecated CapsLockState property of the session; off when it cannot be read.
 bool RemoteInput::capsLocked()
 {
+    if (Portal)
+        return false;  // the portal does not say; the keymap's plain and shifted levels are read
     GVariant* reply = nullptr;
     std::string ignored;
     if (!call(RemoteSession, "org.freedesktop.DBus.Properties", "Get",
@@ -121,6 +123,9 @@ bool RemoteInput::typeText(const std::string& utf8, std::string& error)
     // The person's clipboard is kept before anything is posted, so a clipboard that cannot be
     // kept stops the typing before it starts.
     Contents person;
+    if (pastes && Portal)
+        return error = "the desktop portal has no clipboard for remote desktop: text the layout lacks cannot be typed",
+               false;
     if (pastes) {
         if (!Clipboard)
             Clipboard = std::make_unique<sessionclipboard::Clipboard>();

@@ -23,6 +23,8 @@ pid_t frontmostPid();
 void activateApp(pid_t pid);
 bool accessibilityTrusted(bool prompt);
 bool screenCaptureAllowed();
+bool requestScreenCapture();
+bool startInputSession();
 bool windowList(std::vector<WindowInfo>& out);
 Rect displayBounds(DisplayId display);
 std::optional<double> backingScale(DisplayId display);

@@ -43,6 +43,8 @@ GnomeWaylandDesktop& gnomeDesktop()
         Desktop = new GnomeWaylandDesktop;
         std::string error;
         Desktop->open("", error);  // without a bus every answer is "nothing here"
+        if (GnomeWaylandDesktop::portalChosenInEnvironment())
+            Desktop->choosePortal();
         giveBackOnEnding(releaseGnomeDesktop);
     });
     return *Desktop;
@@ -117,11 +119,27 @@ bool accessibilityTrusted(bool)
     return d.extensionAnswers() && d.canPost();
 }
 
-// Captures need the screen-cast interface and the extension's windows.
+// Captures need the screen-cast interface (through the portal: the person's kept consent) and the
+// extension's windows.
 bool screenCaptureAllowed()
 {
     GnomeWaylandDesktop& d = gnomeDesktop();
     return d.extensionAnswers() && d.canCapture();
+}
+
+// Through the portal, the person is asked for the screen cast when no consent is kept.
+bool requestScreenCapture()
+{
+    GnomeWaylandDesktop& d = gnomeDesktop();
+    return d.extensionAnswers() && d.requestCapture();
+}
+
+// Through the portal, the person is asked for every new input session (portal 1.16 keeps no
+// remote-desktop consent); the compositor's own session is already open from the check.
+bool startInputSession()
+{
+    std::string error;
+    return gnomeDesktop().openInputSession(error);
 }
 
 // ---- windows and displays ----

@@ -23,6 +23,26 @@ inline DesktopOptions gnomeWaylandOptions(std::vector<std::string> fixtureArgs =
     return o;
 }
 
+// A test suite sharing one GNOME Wayland test desktop, started with the options Options gives
+// before its first test and stopped after its last, this process pointed at it (the
+// accessibility library connects to one bus per process). Tests check Shared->started.
+template <DesktopOptions (*Options)()>
+class SharedGnomeDesktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Shared = new ScopedDesktop(Options());
+        if (Shared->started)
+            useDesktopHere(Shared->desktop);
+    }
+    static void TearDownTestSuite()
+    {
+        delete Shared;
+        Shared = nullptr;
+    }
+    static inline ScopedDesktop* Shared = nullptr;
+};
+
 // Every window the extension lists, or none with a failed expectation saying why it could not.
 inline std::vector<shellwindows::Window> shellWindowsOn(const Desktop& d)
 {

@@ -36,21 +36,15 @@ static void click(RemoteInput& input, int x, int y)
     ASSERT_TRUE(input.button(BTN_LEFT, false, error)) << error;
 }
 
-class GnomeAccessibility : public ::testing::Test {
+static DesktopOptions withXwayland()
+{
+    DesktopOptions o = gnomeWaylandOptions();
+    o.xwayland = true;
+    return o;
+}
+
+class GnomeAccessibility : public SharedGnomeDesktop<withXwayland> {
 protected:
-    static void SetUpTestSuite()
-    {
-        DesktopOptions o = gnomeWaylandOptions();
-        o.xwayland = true;
-        Shared = new ScopedDesktop(o);
-        if (Shared->started)
-            useDesktopHere(Shared->desktop);
-    }
-    static void TearDownTestSuite()
-    {
-        delete Shared;
-        Shared = nullptr;
-    }
     void SetUp() override
     {
         ASSERT_TRUE(Shared->started) << Shared->desktop.error;
@@ -90,12 +84,9 @@ protected:
             << "at " << x << "," << y << " found " << (hit ? atspi::name(hit).value_or("?") : "nothing");
     }
 
-    static ScopedDesktop* Shared;
     GDBusConnection* Bus = nullptr;
     RemoteInput Input;
 };
-
-ScopedDesktop* GnomeAccessibility::Shared;
 
 // The OK button of pid's window once its application shows it on the accessibility bus; null when
 // it has not within 20 s.

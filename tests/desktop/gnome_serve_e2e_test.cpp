@@ -201,45 +201,8 @@ TEST_F(GnomeServe, EveryEndingMidDragLetsGoOfTheButton)
 {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const shellwindows::Rect& f = window.frame;
-    int x = f.x + 40, y = f.y + f.height - 20;
-    json drag = {{"id", 1}, {"cmd", "drag"}, {"x0", x}, {"y0", y}, {"x1", x + 200}, {"y1", y}};
-    struct Row {
-        const char* name;
-        Ending ending;
-        const char* status;
-    };
-    for (const Row& row :
-         {Row{"end of input", Ending::CloseInput, "status 0"}, Row{"SIGTERM", Ending::Terminate, "status 143"},
-          Row{"parent killed", Ending::KillParent, "status 0"}}) {
-        SCOPED_TRACE(row.name);
-        size_t pressesBefore = 0;
-        for (const std::string& line : readLines(d.fixtureLog))
-            pressesBefore += line.rfind("press 1", 0) == 0;
-        ServedUnderShell served(d);
-        pid_t helper = served.start(Program, FixtureId);
-        ASSERT_GT(helper, 0);
-        served.send(drag);
-        ASSERT_TRUE(pollUntil(
-            [&] {
-                size_t presses = 0;
-                for (const std::string& line : readLines(d.fixtureLog))
-                    presses += line.rfind("press 1", 0) == 0;
-                return presses > pressesBefore;
-            },
-            10))
-            << "the drag never pressed";
-        EXPECT_EQ(served.end(helper, row.ending), row.status);
-        std::string last;
-        EXPECT_TRUE(pollUntil(
-            [&] {
-                for (const std::string& line : readLines(d.fixtureLog))
-                    if (line.rfind("press 1", 0) == 0 || line.rfind("release 1", 0) == 0)
-                        last = line;
-                return last.rfind("release 1", 0) == 0;
-            },
-            10))
-            << "the button stayed pressed: " << last;
-    }
+    expectEveryEndingLetsGoOfTheButton(d, f.x + 40, f.y + f.height - 20,
+                                       [](ServedUnderShell& served) { return served.start(Program, FixtureId); });
 }
 
 // The GNOME Wayland backend serves Xwayland's windows too: an X11 client, named by its window

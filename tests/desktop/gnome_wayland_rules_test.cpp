@@ -1,10 +1,19 @@
 // The GNOME Wayland backend's pure rules, without a bus: which origin each toolkit's
 // window-relative coordinates count from, which of the extension's windows an AT-SPI top-level
-// is, the translation both ways, and when the idle time says someone else moved.
+// is, the translation both ways, when the idle time says someone else moved, which errors send
+// input and capture to the desktop portal, and the file the portal's restore token is kept in.
 #include <gtest/gtest.h>
 
 #include "accessible-places.h"
 #include "person-input.h"
+#include "portal-bus.h"
+#include "restore-token.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 
 using accessibleplaces::Origin;
 
@@ -131,4 +140,57 @@ TEST(PersonInput, SomeoneElseMovedOnlyWhenIdleIsClearlyShorterThanOurLastPost)
     };
     for (const Case& c : cases)
         EXPECT_EQ(personinput::othersMoved(c.idle, c.sinceOurPost), c.othersMoved) << c.idle << " " << c.sinceOurPost;
+}
+
+// Only a refusal, or an interface that is not there, sends the helper to the portal; a slow or
+// broken compositor is an error of its own. The texts are GDBus's, as our calls pass them on.
+TEST(PortalChoice, OnlyARefusalOrAMissingServiceTakesThePortal)
+{
+    struct Case {
+        const char* error;
+        bool refused;
+    } cases[] = {
+        {"CreateSession: GDBus.Error:org.freedesktop.DBus.Error.AccessDenied: Permission denied", true},
+        {"CreateSession: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name is not activatable", true},
+        {"CreateSession: GDBus.Error:org.freedesktop.DBus.Error.NameHasNoOwner: Name has no owner", true},
+        {"CreateSession: GDBus.Error:org.freedesktop.DBus.Error.UnknownMethod: No such method", true},
+        {"CreateSession: GDBus.Error:org.freedesktop.DBus.Error.UnknownInterface: No such interface", true},
+        {"CreateSession: GDBus.Error:org.freedesktop.DBus.Error.Failed: Session creation not allowed", true},
+        {"CreateSession: Timeout was reached", false},
+        {"CreateSession: GDBus.Error:org.freedesktop.DBus.Error.Failed: Failed to create virtual devices", false},
+        {"the screen-cast stream did not start", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(portalbus::refusedByCompositor(c.error), c.refused) << c.error;
+}
+
+// The token is kept whole in a private file and read back; a file holding anything else reads as
+// no token; an empty token removes the file; without a state folder nothing is written.
+TEST(RestoreToken, KeptPrivatelyAndReadBackOnlyWhenItIsOne)
+{
+    char folder[] = "/tmp/krelvo-token-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    setenv("XDG_STATE_HOME", folder, 1);
+    std::string file = restoretoken::path(), error;
+    EXPECT_EQ(file, std::string(folder) + "/krelvo-ulmora/screen-cast-token");
+    ASSERT_TRUE(restoretoken::write(file, "c7007b4c-d8a7-4a17-b50f-648f83ec3a5b", error)) << error;
+    EXPECT_EQ(restoretoken::read(file), "c7007b4c-d8a7-4a17-b50f-648f83ec3a5b");
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((std::string(folder) + "/krelvo-ulmora").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_NE(access((file + ".new").c_str(), F_OK), 0) << "the temporary file stayed";
+    for (const char* other : {"two words\n", "", "tok\xc3\xa9n\n"}) {
+        std::ofstream(file, std::ios::trunc) << other;
+        EXPECT_EQ(restoretoken::read(file), "") << other;
+    }
+    ASSERT_TRUE(restoretoken::write(file, "", error)) << error;
+    EXPECT_NE(access(file.c_str(), F_OK), 0);
+    EXPECT_FALSE(restoretoken::write("", "token", error));
+    unsetenv("XDG_STATE_HOME");
+    std::string home = getenv("HOME") ? getenv("HOME") : "";
+    EXPECT_EQ(restoretoken::path(), home.empty() ? "" : home + "/.local/state/krelvo-ulmora/screen-cast-token");
+    rmdir((std::string(folder) + "/krelvo-ulmora").c_str());
+    rmdir(folder);
 }

@@ -151,3 +151,35 @@ std::string ServedUnderShell::howItEnded(pid_t helper, bool adopted)
             return line;
     return "still running";
 }
+
+void expectEveryEndingLetsGoOfTheButton(Desktop& d, int x, int y, const std::function<pid_t(ServedUnderShell&)>& start)
+{
+    json drag = {{"id", 1}, {"cmd", "drag"}, {"x0", x}, {"y0", y}, {"x1", x + 200}, {"y1", y}};
+    auto buttonLines = [&] {
+        std::vector<std::string> lines;
+        for (const std::string& line : readLines(d.fixtureLog))
+            if (line.rfind("press 1", 0) == 0 || line.rfind("release 1", 0) == 0)
+                lines.push_back(line);
+        return lines;
+    };
+    struct Row {
+        const char* name;
+        Ending ending;
+        const char* status;
+    };
+    for (const Row& row :
+         {Row{"end of input", Ending::CloseInput, "status 0"}, Row{"SIGTERM", Ending::Terminate, "status 143"},
+          Row{"parent killed", Ending::KillParent, "status 0"}}) {
+        SCOPED_TRACE(row.name);
+        size_t before = buttonLines().size();
+        ServedUnderShell served(d);
+        pid_t helper = start(served);
+        ASSERT_GT(helper, 0);
+        served.send(drag);
+        ASSERT_TRUE(pollUntil([&] { return buttonLines().size() > before; }, 10)) << "the drag never pressed";
+        EXPECT_EQ(served.end(helper, row.ending), row.status);
+        std::string last;
+        EXPECT_TRUE(pollUntil([&] { return (last = buttonLines().back()).rfind("release 1", 0) == 0; }, 10))
+            << "the button stayed pressed: " << last;
+    }
+}

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,3 +92,10 @@ public:
 private:
     Desktop& d_;
 };
+
+// Ends a program that serves the fixture every way a host can, each time mid-drag from x,y (the
+// fixture's swatch: no widget there), and expects the fixture's last button line to be a release:
+// the program lets go of the button it holds however it ends. start starts the program (the
+// caller may answer what it asks meanwhile) and answers its pid, 0 when it did not get ready.
+// The test process must be a subreaper.
+void expectEveryEndingLetsGoOfTheButton(Desktop& d, int x, int y, const std::function<pid_t(ServedUnderShell&)>& start);

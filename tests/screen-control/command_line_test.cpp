@@ -197,6 +197,7 @@ struct StartUpCase {
     std::string bundle;
     bool running, accessibility, screen;
     const char* error;
+    bool inputSession = true;  // the person allows the input session serving starts
 };
 
 static void PrintTo(const StartUpCase& c, std::ostream* out) { *out << c.error; }
@@ -211,21 +212,26 @@ TEST_P(StartUpChecks, ReportOnlyTheFirstFailure)
         w.apps.clear();
     w.accessibility = c.accessibility;
     w.screenCapture = c.screen;
+    w.inputSessionAllowed = c.inputSession;
     FakeRun run = serve(w, c.bundle, 1.0);
     EXPECT_THAT(run.objects(), ElementsAre(json{{"event", "error"}, {"error", c.error}}));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(w.prompts + w.captureRequests, 0);  // serve mode never asks
+    EXPECT_EQ(w.prompts + w.captureRequests, 0);  // serve mode never prompts for these
+    // The input session, which a desktop may ask the person for, is started only once every
+    // other check passed.
+    EXPECT_EQ(w.inputSessionsAsked, c.inputSession ? 0 : 1);
     EXPECT_TRUE(w.taps.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StartUpChecks,
-                         testing::Values(StartUpCase{"", false, false, false, "arguments"},
-                                         StartUpCase{"com.example.\xff", true, true, true, "arguments"},
-                                         StartUpCase{"com.example.editor", false, false, false, "app_not_running"},
-                                         StartUpCase{"com.example.Editor", true, true, true, "app_not_running"},
-                                         StartUpCase{"com.example.editor", true, false, false,
-                                                     "permission_accessibility"},
-                                         StartUpCase{"com.example.editor", true, true, false, "permission_screen"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartUpChecks,
+    testing::Values(StartUpCase{"", false, false, false, "arguments"},
+                    StartUpCase{"com.example.\xff", true, true, true, "arguments"},
+                    StartUpCase{"com.example.editor", false, false, false, "app_not_running"},
+                    StartUpCase{"com.example.Editor", true, true, true, "app_not_running"},
+                    StartUpCase{"com.example.editor", true, false, false, "permission_accessibility"},
+                    StartUpCase{"com.example.editor", true, true, true, "permission_accessibility", false},
+                    StartUpCase{"com.example.editor", true, true, false, "permission_screen"}));
 
 TEST(ServeStartUp, PrintsTapsThenReadyBeforeAnyReply)
 {

@@ -208,6 +208,12 @@ bool requestScreenCapture()
     return screen().screenAfterRequest;
 }
 
+bool startInputSession()
+{
+    screen().inputSessionsAsked++;
+    return screen().inputSessionAllowed;
+}
+
 void createEventSource() { screen().eventSourceCreated = true; }
 
 void prohibitActivation() { screen().activationProhibited = true; }

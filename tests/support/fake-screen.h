@@ -104,6 +104,8 @@ struct FakeScreen {
     bool screenAfterRequest = false;        // what the screen-capture request answers
     int prompts = 0;                        // accessibility prompts shown
     int captureRequests = 0;                // screen-capture requests shown
+    bool inputSessionAllowed = true;        // what starting the input session answers (a consent dialog)
+    int inputSessionsAsked = 0;
     bool eventSourceCreated = false;
     bool activationProhibited = false;
 
