@@ -16,12 +16,16 @@ pid_t launchFixture(Desktop& d, const std::string& name, const std::vector<std::
     pid_t pid = launchOnDesktop(d, name, argv, extraEnv, d.dir + "/" + name + ".out.log");
     bool ready = false;
     // Stop waiting as soon as it has shown its window, or has ended without doing so.
-    pollUntil([&] {
-        for (auto& line : readLines(log))
-            ready = ready || line.compare(0, 5, "ready") == 0;
-        return ready || !pid || isGone(pid);
-    }, d.stepTimeout);
-    auto managed = [&] { return d.kind == DesktopKind::GnomeWayland ? gnomeListsWindowOf(d, pid) : x11ListsWindowOf(d, pid); };
+    pollUntil(
+        [&] {
+            for (auto& line : readLines(log))
+                ready = ready || line.compare(0, 5, "ready") == 0;
+            return ready || !pid || isGone(pid);
+        },
+        d.stepTimeout);
+    auto managed = [&] {
+        return d.kind == DesktopKind::GnomeWayland ? gnomeListsWindowOf(d, pid) : x11ListsWindowOf(d, pid);
+    };
     if (ready && pollUntil(managed, d.stepTimeout))
         return pid;
     d.error = "fixture " + name + " did not show its window";
@@ -58,9 +62,7 @@ bool startDesktop(Desktop& d, const DesktopOptions& o)
     d.kind = o.kind;
     d.children.clear();
     baseEnvironment(d);
-    bool ok = o.kind == DesktopKind::GnomeWayland
-                  ? startGnomeSession(d, o)
-                  : startX11Session(d, o);
+    bool ok = o.kind == DesktopKind::GnomeWayland ? startGnomeSession(d, o) : startX11Session(d, o);
     if (ok && o.fixture) {
         d.fixtureLog = d.dir + "/fixture.log";
         d.fixturePid = launchFixture(d, "fixture", o.fixtureArgs);
