@@ -2,6 +2,7 @@
 #include "remote-input.h"
 #include "mutter-bus.h"
 #include "portal-bus.h"
+#include "portal-input.h"
 #include "session-clipboard.h"
 
 #include <linux/input-event-codes.h>
@@ -32,7 +33,7 @@ bool RemoteInput::notify(const char* method, GVariant* args, std::string& error)
         return error = "no remote-desktop session", false;
     }
     if (Portal)
-        return notifyPortal(method, args, error);
+        return portalinput::notify(Bus, RemoteSession, PortalNode, method, args, error);
     return call(RemoteSession, RemoteSessionInterface, method, args, nullptr, nullptr, error);
 }
 
@@ -82,6 +83,20 @@ bool RemoteInput::open(const std::string& address, std::string& error)
     if (ok)
         Stream = mutterbus::pathFrom(reply);
     ok = ok && waitForStream(error) && warmUp(error);
+    if (!ok)
+        close();
+    return ok;
+}
+
+bool RemoteInput::openThroughPortal(const std::string& address, std::string& error, bool& refused)
+{
+    close();
+    refused = false;
+    Bus = mutterbus::connect(address, error);
+    if (!Bus)
+        return false;
+    Portal = true;
+    bool ok = portalinput::open(Bus, RemoteSession, PortalNode, refused, error) && warmUp(error);
     if (!ok)
         close();
     return ok;

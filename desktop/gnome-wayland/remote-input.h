@@ -74,9 +74,6 @@ private:
     bool call(const std::string& path, const char* interface, const char* method, GVariant* args, const char* replyType,
               GVariant** reply, std::string& error);
     bool notify(const char* method, GVariant* args, std::string& error);
-    // The portal's form of a compositor call (portal-input.cpp): the session handle and options
-    // first, states as numbers, the stream by its PipeWire node. Consumes args.
-    bool notifyPortal(const char* method, GVariant* args, std::string& error);
     bool warmUp(std::string& error);
     bool waitForStream(std::string& error);
     bool capsLocked();
