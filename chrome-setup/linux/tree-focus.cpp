@@ -9,6 +9,7 @@
 namespace tree {
 
 constexpr double ShownDialogWait = 2;  // s a dialog shown for the browser may take to join the bus
+constexpr int AncestorLimit = 64;      // levels from an object up to its window
 
 static DesktopSide Desktop;           // connect
 static pid_t Followed;                // follow: the browser whose dialogs are watched
@@ -20,6 +21,7 @@ static Ref Delegated;                 // delegatedDialog: the dialog shown for t
 static pid_t DelegatedOwner;          // delegatedDialog: the process showing it
 static unsigned long DelegatedTop;    // delegatedDialog: its top-level window on the desktop
 static unsigned long WaitedFor;       // delegatedDialog: the last such window its object was waited for
+static Ref WalkedFocus;               // focusedObject: the focused object a walk of a window found last
 
 void connect(DesktopSide side) { Desktop = std::move(side); }
 
@@ -229,8 +231,21 @@ Ref focusedWindow(pid_t browser)
     return lastKeepsFocus ? LastFrame : nullptr;
 }
 
+// The object lies inside the window: the window is one of its ancestors.
+static bool lies(const Ref& object, const Ref& window)
+{
+    Ref at = atspi::parent(object);
+    for (int level = 0; at && level < AncestorLimit; level++, at = atspi::parent(at))
+        if (atspi::sameObject(at, window))
+            return true;
+    return false;
+}
+
 // The focused object of the focused window only: while a dialog is open, the control that
-// opened it keeps its focused state inside the browser window behind.
+// opened it keeps its focused state inside the browser window behind. Where the toolkit cannot
+// search for the state (GTK 4: a chooser's walk visits about 65 objects, 40-60 ms, and the run
+// asks before every key it types), the object a walk found is taken again while it still reads
+// focused inside the same window (2-8 ms).
 Ref focusedObject(pid_t browser)
 {
     Ref window = focusedWindow(browser);
@@ -238,7 +253,11 @@ Ref focusedObject(pid_t browser)
         return nullptr;
     if (Ref found = atspi::firstWithState(window, ATSPI_STATE_FOCUSED))
         return found;
-    return searchIn(window, FocusSearchLimit, [](const Ref& o) { return atspi::hasState(o, ATSPI_STATE_FOCUSED); });
+    if (WalkedFocus && atspi::hasState(WalkedFocus, ATSPI_STATE_FOCUSED) && lies(WalkedFocus, window))
+        return WalkedFocus;
+    WalkedFocus =
+        searchIn(window, FocusSearchLimit, [](const Ref& o) { return atspi::hasState(o, ATSPI_STATE_FOCUSED); });
+    return WalkedFocus;
 }
 
 bool chooserInFront(pid_t browser) { return isChooser(focusedWindow(browser), browser); }
