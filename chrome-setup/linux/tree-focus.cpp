@@ -271,10 +271,13 @@ bool inChooserEntry(pid_t browser)
     return role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY;
 }
 
+// The action is GTK 3's: its chooser is a file chooser window, the widget inside one too. A GTK 4
+// chooser is a plain dialog without it, whose whole tree a search would walk for nothing (about
+// 0.1 s).
 bool openChooserLocation(pid_t browser)
 {
     Ref window = focusedWindow(browser);
-    if (!isChooser(window, browser))
+    if (!isChooser(window, browser) || atspi::role(window) != ATSPI_ROLE_FILE_CHOOSER)
         return false;
     Ref widget = searchIn(window, MenuSearchLimit, [](const Ref& o) {
         std::vector<std::string> names = atspi::actions(o);
