@@ -22,6 +22,7 @@ static pid_t DelegatedOwner;          // delegatedDialog: the process showing it
 static unsigned long DelegatedTop;    // delegatedDialog: its top-level window on the desktop
 static unsigned long WaitedFor;       // delegatedDialog: the last such window its object was waited for
 static Ref WalkedFocus;               // focusedObject: the focused object a walk of a window found last
+static Ref GainedFocus;               // onWindowEvent: the object that reported gaining the focus last
 
 void connect(DesktopSide side) { Desktop = std::move(side); }
 
@@ -63,6 +64,11 @@ static void onWindowEvent(AtspiEvent* event, void*)
         return;
     Ref source = atspi::hold(event->source);
     std::string_view type = event->type;
+    if (type.starts_with("object:state-changed:focused")) {
+        if (event->detail1 != 0)
+            GainedFocus = source;
+        return;
+    }
     // The browser's own GTK 4 dialog (its toolkit under GNOME), as an Xwayland client of GNOME's
     // compositor, only reports its active state changing, never window:activate: both count.
     bool stateChange = type.starts_with("object:state-changed:active");
@@ -201,6 +207,7 @@ void follow(pid_t browser)
     atspi_event_listener_register(Listener, "window:activate", nullptr);
     atspi_event_listener_register(Listener, "window:deactivate", nullptr);
     atspi_event_listener_register(Listener, "object:state-changed:active", nullptr);
+    atspi_event_listener_register(Listener, "object:state-changed:focused", nullptr);
 }
 
 pid_t followed() { return Followed; }
@@ -244,8 +251,8 @@ static bool lies(const Ref& object, const Ref& window)
 // The focused object of the focused window only: while a dialog is open, the control that
 // opened it keeps its focused state inside the browser window behind. Where the toolkit cannot
 // search for the state (GTK 4: a chooser's walk visits about 65 objects, 40-60 ms, and the run
-// asks before every key it types), the object a walk found is taken again while it still reads
-// focused inside the same window (2-8 ms).
+// asks before every key it types), the object that reported gaining the focus last, or else the
+// one a walk found, is taken while it still reads focused inside the same window (2-8 ms).
 Ref focusedObject(pid_t browser)
 {
     Ref window = focusedWindow(browser);
@@ -253,8 +260,9 @@ Ref focusedObject(pid_t browser)
         return nullptr;
     if (Ref found = atspi::firstWithState(window, ATSPI_STATE_FOCUSED))
         return found;
-    if (WalkedFocus && atspi::hasState(WalkedFocus, ATSPI_STATE_FOCUSED) && lies(WalkedFocus, window))
-        return WalkedFocus;
+    for (const Ref& known : {GainedFocus, WalkedFocus})
+        if (known && atspi::hasState(known, ATSPI_STATE_FOCUSED) && lies(known, window))
+            return known;
     WalkedFocus =
         searchIn(window, FocusSearchLimit, [](const Ref& o) { return atspi::hasState(o, ATSPI_STATE_FOCUSED); });
     return WalkedFocus;
