@@ -14,6 +14,8 @@ constexpr double ShownBusWait = 3;      // s from its window showing to its join
 constexpr double MenuWait = 2;          // s for the app menu to show its entries
 constexpr double ToggleWait = 1;        // s a switch may take to turn after its press
 constexpr double PageSettle = 0.4;      // s the page around a switch takes to follow it
+constexpr double RevealWait = 2;        // s the extensions page may take to show Developer mode's buttons
+constexpr int DocumentLevels = 64;      // levels from a control up to its page
 
 int pressIndex(const Ref& o) { return browser::pressAction(atspi::actions(o), isControl(atspi::role(o))); }
 
@@ -31,15 +33,39 @@ static Ref openMenuEntry(pid_t pid)
     return nullptr;
 }
 
+// The page holding a control: the first document up its ancestors.
+static Ref documentOf(const Ref& o)
+{
+    Ref at = o;
+    for (int level = 0; at && level < DocumentLevels; level++, at = atspi::parent(at))
+        if (atspi::role(at) == ATSPI_ROLE_DOCUMENT_WEB)
+            return at;
+    return nullptr;
+}
+
+static bool holdsButton(const Ref& page, const char* id)
+{
+    return searchIn(page, FocusSearchLimit, [&](const Ref& o) {
+               return atspi::role(o) == ATSPI_ROLE_PUSH_BUTTON && attributeOf(o, "id") == id;
+           }) != nullptr;
+}
+
 // The action only queues the press. A switch on a page also changes the page around it
 // (Developer mode shows its buttons a moment after the switch turns): wait for the switch to
-// turn, then for the page.
+// turn, then for the page. Developer mode has followed once the extensions page shows "Load
+// unpacked" (measured: absent before the press, there 0.05-0.2 s after it); any other switch
+// gets a fixed settle.
 static void settleToggle(const Ref& toggle, bool wasChecked)
 {
     for (double waited = 0; waited < ToggleWait && atspi::hasState(toggle, ATSPI_STATE_CHECKED) == wasChecked;
          waited += WaitStep)
         desktop().wait(WaitStep);
-    desktop().wait(PageSettle);
+    bool turnedOn = !wasChecked && atspi::hasState(toggle, ATSPI_STATE_CHECKED);
+    Ref page = turnedOn && attributeOf(toggle, "id") == browser::DeveloperModeId ? documentOf(toggle) : nullptr;
+    if (!page)
+        return desktop().wait(PageSettle);
+    for (double waited = 0; waited < RevealWait && !holdsButton(page, browser::LoadUnpackedId); waited += WaitStep)
+        desktop().wait(WaitStep);
 }
 
 // Opens a browser window the way its own menu does. With no window to hold the menu, the

@@ -9,6 +9,7 @@
 namespace tree {
 
 constexpr double ShownDialogWait = 2;  // s a dialog shown for the browser may take to join the bus
+constexpr int AncestorLimit = 64;      // levels from an object up to its window
 
 static DesktopSide Desktop;           // connect
 static pid_t Followed;                // follow: the browser whose dialogs are watched
@@ -20,6 +21,8 @@ static Ref Delegated;                 // delegatedDialog: the dialog shown for t
 static pid_t DelegatedOwner;          // delegatedDialog: the process showing it
 static unsigned long DelegatedTop;    // delegatedDialog: its top-level window on the desktop
 static unsigned long WaitedFor;       // delegatedDialog: the last such window its object was waited for
+static Ref WalkedFocus;               // focusedObject: the focused object a walk of a window found last
+static Ref GainedFocus;               // onWindowEvent: the object that reported gaining the focus last
 
 void connect(DesktopSide side) { Desktop = std::move(side); }
 
@@ -61,6 +64,11 @@ static void onWindowEvent(AtspiEvent* event, void*)
         return;
     Ref source = atspi::hold(event->source);
     std::string_view type = event->type;
+    if (type.starts_with("object:state-changed:focused")) {
+        if (event->detail1 != 0)
+            GainedFocus = source;
+        return;
+    }
     // The browser's own GTK 4 dialog (its toolkit under GNOME), as an Xwayland client of GNOME's
     // compositor, only reports its active state changing, never window:activate: both count.
     bool stateChange = type.starts_with("object:state-changed:active");
@@ -199,6 +207,7 @@ void follow(pid_t browser)
     atspi_event_listener_register(Listener, "window:activate", nullptr);
     atspi_event_listener_register(Listener, "window:deactivate", nullptr);
     atspi_event_listener_register(Listener, "object:state-changed:active", nullptr);
+    atspi_event_listener_register(Listener, "object:state-changed:focused", nullptr);
 }
 
 pid_t followed() { return Followed; }
@@ -229,8 +238,21 @@ Ref focusedWindow(pid_t browser)
     return lastKeepsFocus ? LastFrame : nullptr;
 }
 
+// The object lies inside the window: the window is one of its ancestors.
+static bool lies(const Ref& object, const Ref& window)
+{
+    Ref at = atspi::parent(object);
+    for (int level = 0; at && level < AncestorLimit; level++, at = atspi::parent(at))
+        if (atspi::sameObject(at, window))
+            return true;
+    return false;
+}
+
 // The focused object of the focused window only: while a dialog is open, the control that
-// opened it keeps its focused state inside the browser window behind.
+// opened it keeps its focused state inside the browser window behind. Where the toolkit cannot
+// search for the state (GTK 4: a chooser's walk visits about 65 objects, 40-60 ms, and the run
+// asks before every key it types), the object that reported gaining the focus last, or else the
+// one a walk found, is taken while it still reads focused inside the same window (2-8 ms).
 Ref focusedObject(pid_t browser)
 {
     Ref window = focusedWindow(browser);
@@ -238,7 +260,12 @@ Ref focusedObject(pid_t browser)
         return nullptr;
     if (Ref found = atspi::firstWithState(window, ATSPI_STATE_FOCUSED))
         return found;
-    return searchIn(window, FocusSearchLimit, [](const Ref& o) { return atspi::hasState(o, ATSPI_STATE_FOCUSED); });
+    for (const Ref& known : {GainedFocus, WalkedFocus})
+        if (known && atspi::hasState(known, ATSPI_STATE_FOCUSED) && lies(known, window))
+            return known;
+    WalkedFocus =
+        searchIn(window, FocusSearchLimit, [](const Ref& o) { return atspi::hasState(o, ATSPI_STATE_FOCUSED); });
+    return WalkedFocus;
 }
 
 bool chooserInFront(pid_t browser) { return isChooser(focusedWindow(browser), browser); }
@@ -252,10 +279,13 @@ bool inChooserEntry(pid_t browser)
     return role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY;
 }
 
+// The action is GTK 3's: its chooser is a file chooser window, the widget inside one too. A GTK 4
+// chooser is a plain dialog without it, whose whole tree a search would walk for nothing (about
+// 0.1 s).
 bool openChooserLocation(pid_t browser)
 {
     Ref window = focusedWindow(browser);
-    if (!isChooser(window, browser))
+    if (!isChooser(window, browser) || atspi::role(window) != ATSPI_ROLE_FILE_CHOOSER)
         return false;
     Ref widget = searchIn(window, MenuSearchLimit, [](const Ref& o) {
         std::vector<std::string> names = atspi::actions(o);
