@@ -318,7 +318,17 @@ TEST_F(Capture, ContentListsDisplaysAndApplicationsWithWindows)
     ASSERT_TRUE(x11::captureContent(c, ids, pids));
     EXPECT_EQ(ids, std::vector<uint32_t>{display});
     EXPECT_NE(std::find(pids.begin(), pids.end(), d.fixturePid), pids.end());
+    // The server takes an ended client's windows away once it has seen its connection close,
+    // a moment after the process is gone.
     stopChild(d, d.fixturePid);
-    ASSERT_TRUE(x11::captureContent(c, ids, pids));
-    EXPECT_EQ(std::find(pids.begin(), pids.end(), d.fixturePid), pids.end());
+    bool read = false, listed = true;
+    pollUntil(
+        [&] {
+            read = x11::captureContent(c, ids, pids);
+            listed = read && std::find(pids.begin(), pids.end(), d.fixturePid) != pids.end();
+            return read && !listed;
+        },
+        5);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(listed) << "an ended application is still listed";
 }
