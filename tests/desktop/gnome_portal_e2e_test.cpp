@@ -142,8 +142,10 @@ protected:
         };
         // The backend keeps the trees of dialogs it showed before: the one shown now is the
         // top-level with the window's title that is showing. Nothing else runs this process's
-        // main context, whose events keep the library's cache of the tree current: it is run
-        // here, and the cache dropped, so a dialog shown after earlier ones is seen.
+        // main context, whose events keep the library's list of applications current: it is run
+        // here. The backend's tree is read live, never from the library's cache, so a dialog shown
+        // after earlier ones is seen (dropping the cache instead walks the cached tree, whose
+        // kept dialogs once led the walk round until the stack overflowed).
         atspi::Ref share, cancel;
         if (!pollUntil(
                 [&] {
@@ -152,7 +154,7 @@ protected:
                     app = nullptr;
                     atspi::Ref backend = atspi::application(dialog.pid);
                     if (backend)
-                        atspi_accessible_clear_cache(backend.get());
+                        atspi_accessible_set_cache_mask(backend.get(), ATSPI_CACHE_NONE);
                     for (const atspi::Ref& top : atspi::children(backend))
                         if (atspi::name(top) == dialog.title && atspi::hasState(top, ATSPI_STATE_SHOWING))
                             app = top;
