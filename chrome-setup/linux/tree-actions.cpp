@@ -15,7 +15,6 @@ constexpr double MenuWait = 2;          // s for the app menu to show its entrie
 constexpr double ToggleWait = 1;        // s a switch may take to turn after its press
 constexpr double PageSettle = 0.4;      // s the page around a switch takes to follow it
 constexpr double RevealWait = 2;        // s the extensions page may take to show Developer mode's buttons
-constexpr int DocumentLevels = 64;      // levels from a control up to its page
 
 int pressIndex(const Ref& o) { return browser::pressAction(atspi::actions(o), isControl(atspi::role(o))); }
 
@@ -36,11 +35,7 @@ static Ref openMenuEntry(pid_t pid)
 // The page holding a control: the first document up its ancestors.
 static Ref documentOf(const Ref& o)
 {
-    Ref at = o;
-    for (int level = 0; at && level < DocumentLevels; level++, at = atspi::parent(at))
-        if (atspi::role(at) == ATSPI_ROLE_DOCUMENT_WEB)
-            return at;
-    return nullptr;
+    return ancestorOrSelf(o, [](const Ref& at) { return atspi::role(at) == ATSPI_ROLE_DOCUMENT_WEB; });
 }
 
 static bool holdsButton(const Ref& page, const char* id)

@@ -9,7 +9,6 @@
 namespace tree {
 
 constexpr double ShownDialogWait = 2;  // s a dialog shown for the browser may take to join the bus
-constexpr int AncestorLimit = 64;      // levels from an object up to its window
 
 static DesktopSide Desktop;           // connect
 static pid_t Followed;                // follow: the browser whose dialogs are watched
@@ -241,11 +240,8 @@ Ref focusedWindow(pid_t browser)
 // The object lies inside the window: the window is one of its ancestors.
 static bool lies(const Ref& object, const Ref& window)
 {
-    Ref at = atspi::parent(object);
-    for (int level = 0; at && level < AncestorLimit; level++, at = atspi::parent(at))
-        if (atspi::sameObject(at, window))
-            return true;
-    return false;
+    return ancestorOrSelf(atspi::parent(object), [&](const Ref& at) { return atspi::sameObject(at, window); }) !=
+           nullptr;
 }
 
 // The focused object of the focused window only: while a dialog is open, the control that

@@ -18,6 +18,7 @@ using atspi::Ref;
 constexpr double WaitStep = 0.05;
 constexpr size_t FocusSearchLimit = 5000;
 constexpr size_t MenuSearchLimit = 3000;
+constexpr int AncestorLimit = 64;  // levels from an object up to its window
 
 // What the desktop side answers (tree-focus.cpp keeps it).
 const DesktopSide& desktop();
@@ -49,6 +50,17 @@ Ref searchIn(const Ref& root, size_t limit, Test test)
         for (Ref& child : atspi::children(queue[i]))
             queue.push_back(child);
     }
+    return nullptr;
+}
+
+// The object itself or the nearest of its ancestors (up to a bound) the test accepts.
+template <class Test>
+Ref ancestorOrSelf(const Ref& object, Test test)
+{
+    Ref at = object;
+    for (int level = 0; at && level < AncestorLimit; level++, at = atspi::parent(at))
+        if (test(at))
+            return at;
     return nullptr;
 }
 
