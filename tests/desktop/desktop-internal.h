@@ -7,6 +7,8 @@
 
 // Seconds of the monotonic clock.
 double monotonic();
+// Sleeps for a time in seconds.
+void sleepSeconds(double seconds);
 // The caller's environment less what describes its own session, and the state folder's
 // runtime, configuration, cache and data folders.
 void baseEnvironment(Desktop& d);

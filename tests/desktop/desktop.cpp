@@ -52,7 +52,7 @@ double monotonic()
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-static void pause(double seconds)
+void sleepSeconds(double seconds)
 {
     timespec t{static_cast<time_t>(seconds), static_cast<long>((seconds - (time_t)seconds) * 1e9)};
     nanosleep(&t, nullptr);
@@ -248,7 +248,7 @@ static int runQuietly(Desktop& d, const std::vector<std::string>& argv)
 
 static bool waitUntil(double timeout, const auto& ready)
 {
-    for (double end = monotonic() + timeout; monotonic() < end; pause(0.01))
+    for (double end = monotonic() + timeout; monotonic() < end; sleepSeconds(0.01))
         if (ready())
             return true;
     return false;
@@ -657,7 +657,7 @@ int waitChildExit(Desktop& d, pid_t pid, double timeout)
 
 bool pollUntil(const std::function<bool()>& check, double seconds)
 {
-    for (double end = monotonic() + seconds; monotonic() < end; pause(0.02))
+    for (double end = monotonic() + seconds; monotonic() < end; sleepSeconds(0.02))
         if (check())
             return true;
     return check();

@@ -17,12 +17,6 @@
 
 static const char* const WaylandName = "krelvo-wayland-0";
 
-static void sleepFor(double seconds)
-{
-    timespec t{time_t(seconds), long((seconds - time_t(seconds)) * 1e9)};
-    nanosleep(&t, nullptr);
-}
-
 static void unsetVar(std::vector<std::string>& env, const std::string& name)
 {
     std::erase_if(env, [&](const std::string& e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
@@ -141,7 +135,7 @@ static void closeOverview(GDBusConnection* bus)
 static bool leaveOverview(Desktop& d, GDBusConnection* bus, double answeredAt)
 {
     if (monotonic() < answeredAt + 1)
-        sleepFor(answeredAt + 1 - monotonic());
+        sleepSeconds(answeredAt + 1 - monotonic());
     double end = monotonic() + d.stepTimeout;
     int closedReads = 0;
     while (monotonic() < end && closedReads < 2) {
@@ -151,7 +145,7 @@ static bool leaveOverview(Desktop& d, GDBusConnection* bus, double answeredAt)
         } else {
             closedReads++;
         }
-        sleepFor(0.25);
+        sleepSeconds(0.25);
     }
     bool gone =
         closedReads >= 2 && pollUntil([&] { return shellwindows::overviewShowing(bus) == false; }, d.stepTimeout);
